@@ -1,0 +1,291 @@
+#include "app/control_skin.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+
+#include "app/handles.h"
+#include "app/skin_painter.h"
+#include "text/text.h"
+
+namespace {
+
+enum class SkinClass { Button, Edit, ComboBox, ComboList, UpDown };
+
+// State that belongs to one skinned control; freed when the control goes.
+struct SkinnedControl {
+    SkinClass skinClass;
+    bool hot = false;
+    bool trackingLeave = false;
+};
+
+constexpr UINT_PTR kSubclassId = 0x52413246;  // "RA2F"
+
+HHOOK creationHook = nullptr;
+const SkinPalette* activePalette = nullptr;
+
+Text ClassNameOf(HWND window) {
+    char name[64] = {};
+    int length = GetClassNameA(window, name, sizeof name);
+    return ToLowerText(ByteBuffer(name, length > 0 ? static_cast<size_t>(length) : 0));
+}
+
+// Which of the skin's kinds a window is, from its class; false for everything else.
+bool SkinClassOf(HWND window, HWND parent, LONG_PTR style, SkinClass* skinClass) {
+    Text name = ClassNameOf(window);
+    if (name == "button") {
+        *skinClass = SkinClass::Button;
+    } else if (name == "edit") {
+        if (parent && ClassNameOf(parent) == "sysipaddress32") return false;
+        *skinClass = SkinClass::Edit;
+    } else if (name == "combobox") {
+        if ((style & 3) == CBS_SIMPLE) return false;
+        *skinClass = SkinClass::ComboBox;
+    } else if (name == "combolbox") {
+        *skinClass = SkinClass::ComboList;
+    } else if (name == "msctls_updown32") {
+        *skinClass = SkinClass::UpDown;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Redraw(HWND window) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+}
+
+void TrackHot(HWND window, SkinnedControl& control) {
+    if (!control.trackingLeave) {
+        TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, window, 0};
+        control.trackingLeave = TrackMouseEvent(&track) != FALSE;
+    }
+    if (!control.hot) {
+        control.hot = true;
+        Redraw(window);
+    }
+}
+
+ButtonState ReadButtonState(HWND button, const SkinnedControl& control) {
+    LRESULT state = SendMessageA(button, BM_GETSTATE, 0, 0);
+    LONG_PTR style = GetWindowLongPtrA(button, GWL_STYLE);
+    ButtonState result;
+    result.disabled = !IsWindowEnabled(button);
+    result.pressed = (state & BST_PUSHED) != 0;
+    result.hot = control.hot;
+    result.checked = (state & BST_CHECKED) != 0;
+    result.indeterminate = (state & BST_INDETERMINATE) != 0;
+    result.focused = GetFocus() == button;
+    result.isDefault = (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    return result;
+}
+
+ButtonDrawing DrawingOf(HWND button) {
+    return ClassifyButton(GetWindowLongPtrA(button, GWL_STYLE), GetWindowTextLengthA(button) > 0);
+}
+
+// Which half of an up-down control a client point falls in: 1 up/right, 2 down/left.
+int UpDownPartAt(HWND upDown, POINT point) {
+    RECT client;
+    GetClientRect(upDown, &client);
+    if (!PtInRect(&client, point)) return 0;
+    if (GetWindowLongPtrA(upDown, GWL_STYLE) & UDS_HORZ) return point.x >= client.right / 2 ? 1 : 2;
+    return point.y < client.bottom / 2 ? 1 : 2;
+}
+
+void PaintUpDownNow(HWND upDown, HDC dc, const SkinnedControl& control) {
+    POINT cursor;
+    GetCursorPos(&cursor);
+    ScreenToClient(upDown, &cursor);
+    int part = UpDownPartAt(upDown, cursor);
+    bool pressing = GetCapture() == upDown && (GetKeyState(VK_LBUTTON) < 0);
+    PaintUpDown(upDown, dc, control.hot ? part : 0, pressing ? part : 0, *activePalette);
+}
+
+// Messages after which a control looks different; the default handling may already have drawn
+// the old look straight onto the screen, so the skin draws over it at once.
+bool ChangesLook(UINT message) {
+    switch (message) {
+    case WM_ENABLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_SETTEXT:
+    case WM_STYLECHANGED:
+    case WM_UPDATEUISTATE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CAPTURECHANGED:
+    case BM_SETSTATE:
+    case BM_SETCHECK:
+    case BM_SETSTYLE:
+    case EM_SETREADONLY:
+    case CB_SHOWDROPDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LRESULT PaintMessage(HWND window, UINT message, WPARAM wParam, SkinnedControl& control,
+                     void (*paint)(HWND, HDC, SkinnedControl&)) {
+    if (message == WM_PRINTCLIENT) {
+        paint(window, reinterpret_cast<HDC>(wParam), control);
+        return 0;
+    }
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    paint(window, dc, control);
+    EndPaint(window, &ps);
+    return 0;
+}
+
+void PaintButtonNow(HWND button, HDC dc, SkinnedControl& control) {
+    PaintButton(button, dc, DrawingOf(button), ReadButtonState(button, control), *activePalette);
+}
+
+void PaintUpDownMessage(HWND upDown, HDC dc, SkinnedControl& control) {
+    PaintUpDownNow(upDown, dc, control);
+}
+
+LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                  UINT_PTR id, DWORD_PTR data) {
+    auto* control = reinterpret_cast<SkinnedControl*>(data);
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(window, SkinSubclassProc, id);
+        std::unique_ptr<SkinnedControl>(control).reset();
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+    if (!activePalette) return DefSubclassProc(window, message, wParam, lParam);
+
+    bool drawnBySkin = control->skinClass != SkinClass::Button ||
+                       DrawingOf(window) != ButtonDrawing::None;
+    if (!drawnBySkin) return DefSubclassProc(window, message, wParam, lParam);
+
+    switch (message) {
+    case WM_MOUSEMOVE:
+        TrackHot(window, *control);
+        if (control->skinClass == SkinClass::UpDown) Redraw(window);
+        break;
+    case WM_MOUSELEAVE:
+        control->hot = false;
+        control->trackingLeave = false;
+        Redraw(window);
+        break;
+    default:
+        break;
+    }
+
+    switch (control->skinClass) {
+    case SkinClass::Button:
+        if (message == WM_PAINT || message == WM_PRINTCLIENT) {
+            return PaintMessage(window, message, wParam, *control, PaintButtonNow);
+        }
+        if (message == WM_ERASEBKGND) return 1;
+        break;
+    case SkinClass::UpDown:
+        if (message == WM_PAINT || message == WM_PRINTCLIENT) {
+            return PaintMessage(window, message, wParam, *control, PaintUpDownMessage);
+        }
+        if (message == WM_ERASEBKGND) return 1;
+        break;
+    case SkinClass::Edit:
+        if (message == WM_NCPAINT) {
+            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            PaintEditFrame(window, *activePalette);
+            return result;
+        }
+        break;
+    case SkinClass::ComboBox:
+        if (message == WM_PAINT) {
+            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            WindowDC dc(window, GetDC(window));
+            PaintComboBox(window, dc, control->hot, *activePalette);
+            return result;
+        }
+        break;
+    case SkinClass::ComboList:
+        if (message == WM_NCPAINT) {
+            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            PaintComboListFrame(window, *activePalette);
+            return result;
+        }
+        break;
+    }
+
+    LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+    if (ChangesLook(message) && IsWindow(window)) Redraw(window);
+    return result;
+}
+
+void Attach(HWND window, HWND parent, LONG_PTR style) {
+    SkinClass skinClass;
+    if (!SkinClassOf(window, parent, style, &skinClass)) return;
+    DWORD_PTR existing = 0;
+    if (GetWindowSubclass(window, SkinSubclassProc, kSubclassId, &existing)) return;
+    auto control = std::make_unique<SkinnedControl>();
+    control->skinClass = skinClass;
+    if (SetWindowSubclass(window, SkinSubclassProc, kSubclassId,
+                          reinterpret_cast<DWORD_PTR>(control.get()))) {
+        control.release();  // now owned by the window; freed in WM_NCDESTROY
+    }
+}
+
+void Detach(HWND window) {
+    DWORD_PTR data = 0;
+    if (!GetWindowSubclass(window, SkinSubclassProc, kSubclassId, &data)) return;
+    RemoveWindowSubclass(window, SkinSubclassProc, kSubclassId);
+    std::unique_ptr<SkinnedControl>(reinterpret_cast<SkinnedControl*>(data)).reset();
+}
+
+LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        const CREATESTRUCTA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
+        Attach(reinterpret_cast<HWND>(wParam), create->hwndParent, create->style);
+    }
+    return CallNextHookEx(creationHook, code, wParam, lParam);
+}
+
+using WindowVisitor = void (*)(HWND);
+
+// Visits every window of this thread: top-level windows and all their descendants.
+void ForEachThreadWindow(WindowVisitor visit) {
+    struct Walk {
+        static BOOL CALLBACK Child(HWND window, LPARAM visitor) {
+            (*reinterpret_cast<WindowVisitor*>(visitor))(window);
+            return TRUE;
+        }
+        static BOOL CALLBACK TopLevel(HWND window, LPARAM visitor) {
+            (*reinterpret_cast<WindowVisitor*>(visitor))(window);
+            EnumChildWindows(window, Child, visitor);
+            return TRUE;
+        }
+    };
+    EnumThreadWindows(GetCurrentThreadId(), Walk::TopLevel, reinterpret_cast<LPARAM>(&visit));
+}
+
+void AttachExisting(HWND window) {
+    Attach(window, GetParent(window), GetWindowLongPtrA(window, GWL_STYLE));
+}
+
+void SkinOff() {
+    if (creationHook) UnhookWindowsHookEx(creationHook);
+    creationHook = nullptr;
+    activePalette = nullptr;
+    ForEachThreadWindow(Detach);
+}
+
+}  // namespace
+
+void EnableControlSkin(int scheme) {
+    if (activePalette || creationHook) SkinOff();
+    if (scheme >= 1 && scheme <= 3) {
+        activePalette = &PaletteForScheme(scheme);
+        creationHook = SetWindowsHookExA(WH_CBT, CreationHook, nullptr, GetCurrentThreadId());
+        ForEachThreadWindow(AttachExisting);
+    }
+    ForEachThreadWindow(Redraw);
+}

@@ -1,0 +1,25 @@
+#include "app/fatal_fault.h"
+
+#include <windows.h>
+
+#include <new>
+
+#include "app/lifecycle.h"
+
+void FatalFault(const char* message) {
+    ClearExitSlot();
+    MessageBoxA(nullptr, message, "错误", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ExitProcess(static_cast<UINT>(-1));
+}
+
+namespace {
+
+void OnOutOfMemory() {
+    FatalFault("内存不足，程序无法继续运行。");
+}
+
+}  // namespace
+
+void ReportOutOfMemoryAsFatal() {
+    std::set_new_handler(OnOutOfMemory);
+}

@@ -1,0 +1,307 @@
+#include "app/main_window.h"
+
+#include "app/control_skin.h"
+#include "app/label.h"
+#include "app/lifecycle.h"
+#include "app/program_values.h"
+#include "app/resource_ids.h"
+#include "repair/repair_command.h"
+
+#ifndef RA2FIX_CONTACT_QQ
+#error "RA2FIX_CONTACT_QQ must be set by the build"
+#endif
+
+const char kMainWindowTitle[] = "红警速度修复 联系QQ：" RA2FIX_CONTACT_QQ;
+const char kCreditText[] = "技术支持QQ：" RA2FIX_CONTACT_QQ;
+
+HWND MainWindow = nullptr;
+
+namespace {
+
+constexpr char kMainWindowClass[] = "Ra2fixMainWindow";
+constexpr int kWindowWidth = 313;
+constexpr int kWindowHeight = 160;
+
+// Posted by DestroyMainWindow; handled only while the destroy mark is set.
+constexpr UINT kDestroyRequest = WM_APP + 0x65;
+
+constexpr Control kFocusOrder[] = {按钮1, 按钮2};
+
+bool destroyMark = false;
+HWND focusBeforeDeactivation = nullptr;
+
+HWND ControlWindow(Control control) {
+    return GetDlgItem(MainWindow, control);
+}
+
+HMENU ControlMenuId(Control control) {
+    return reinterpret_cast<HMENU>(static_cast<INT_PTR>(control));
+}
+
+bool CanTakeFocus(HWND control) {
+    return control && IsWindowVisible(control) && IsWindowEnabled(control);
+}
+
+HWND FirstFocusTarget() {
+    for (Control control : kFocusOrder) {
+        if (CanTakeFocus(ControlWindow(control))) return ControlWindow(control);
+    }
+    return nullptr;
+}
+
+// Tab and Shift+Tab cycle through the focus order, skipping controls that cannot take focus.
+void MoveFocus(bool backwards) {
+    constexpr int count = static_cast<int>(sizeof kFocusOrder / sizeof kFocusOrder[0]);
+    HWND focused = GetFocus();
+    int current = -1;
+    for (int i = 0; i < count; ++i) {
+        if (ControlWindow(kFocusOrder[i]) == focused) current = i;
+    }
+    for (int step = 1; step <= count; ++step) {
+        int next = current < 0 ? (backwards ? count - step : step - 1)
+                               : ((current + (backwards ? -step : step)) % count + count) % count;
+        HWND candidate = ControlWindow(kFocusOrder[next]);
+        if (CanTakeFocus(candidate)) {
+            SetFocus(candidate);
+            return;
+        }
+    }
+}
+
+void ExitCommand() {
+    DestroyMainWindow();
+}
+
+// Runs once the controls exist and before the window is first shown.
+void MainWindowCreated() {
+    EnableControlSkin(3);
+    // The credit line's caption comes from the resources; a copy whose resources were edited to
+    // show someone else's contact is closed rather than shown.
+    if (CompareText(GetControlText(标签2), kCreditText) != 0) DestroyMainWindow();
+}
+
+void OnCommand(WPARAM wParam) {
+    if (HIWORD(wParam) != BN_CLICKED) return;
+    switch (LOWORD(wParam)) {
+    case 按钮1:
+        RepairCommand();
+        break;
+    case 按钮2:
+        ExitCommand();
+        break;
+    default:
+        break;
+    }
+}
+
+void OnActivate(WPARAM wParam) {
+    if (LOWORD(wParam) != WA_INACTIVE) return;
+    HWND focused = GetFocus();
+    if (focused && IsChild(MainWindow, focused)) focusBeforeDeactivation = focused;
+}
+
+void OnSetFocus() {
+    HWND target = focusBeforeDeactivation;
+    if (!target || !IsChild(MainWindow, target) || !CanTakeFocus(target)) target = FirstFocusTarget();
+    if (target) SetFocus(target);
+}
+
+LRESULT OnEraseBackground(HWND window, HDC dc) {
+    RECT client;
+    GetClientRect(window, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+}
+
+// The path box is disabled but should still read as black on white, as a path field does.
+LRESULT OnEditColors(HDC dc) {
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkColor(dc, RGB(255, 255, 255));
+    return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+}
+
+void OnFinalDestroy() {
+    MainWindow = nullptr;
+    destroyMark = false;
+    focusBeforeDeactivation = nullptr;
+    if (LoopStarted()) PostQuitMessage(0);
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND: OnCommand(wParam); return 0;
+    case WM_ACTIVATE: OnActivate(wParam); break;
+    case WM_SETFOCUS: OnSetFocus(); return 0;
+    case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+        if (reinterpret_cast<HWND>(lParam) == ControlWindow(编辑框1)) {
+            return OnEditColors(reinterpret_cast<HDC>(wParam));
+        }
+        break;
+    case WM_QUERYENDSESSION: return TRUE;
+    case kDestroyRequest:
+        if (destroyMark) {
+            destroyMark = false;
+            DestroyWindow(window);
+        }
+        return 0;
+    case WM_NCDESTROY: OnFinalDestroy(); break;
+    default: break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool RegisterMainWindowClass(HINSTANCE instance) {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = MainWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH));
+    windowClass.lpszClassName = kMainWindowClass;
+    return RegisterClassExA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HWND CreateFramelessWindow(HINSTANCE instance) {
+    int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+    int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+    HWND window = CreateWindowExA(0, kMainWindowClass, kMainWindowTitle,
+                                  WS_OVERLAPPED | WS_CLIPCHILDREN, left, top, kWindowWidth,
+                                  kWindowHeight, nullptr, nullptr, instance, nullptr);
+    if (!window) return nullptr;
+
+    // The system gives every overlapped window a caption; this one has none and no border.
+    LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
+    style &= ~static_cast<LONG_PTR>(WS_CAPTION | WS_BORDER | WS_DLGFRAME | WS_THICKFRAME |
+                                    WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+    SetWindowLongPtrA(window, GWL_STYLE, style);
+    SetWindowPos(window, nullptr, left, top, kWindowWidth, kWindowHeight,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+
+    auto loadIcon = [instance](int size) {
+        return reinterpret_cast<LPARAM>(
+            LoadImageA(instance, "DEFAULT_ICON", IMAGE_ICON, size, size, LR_SHARED));
+    };
+    SendMessageA(window, WM_SETICON, ICON_BIG, loadIcon(32));
+    SendMessageA(window, WM_SETICON, ICON_SMALL, loadIcon(16));
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    return window;
+}
+
+HWND CreatePathBox(HWND parent, HINSTANCE instance) {
+    HWND box = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                               WS_CHILD | WS_DISABLED | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, 88,
+                               16, 168, 24, parent, ControlMenuId(编辑框1), instance, nullptr);
+    if (!box) return nullptr;
+    SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    SendMessageA(box, EM_LIMITTEXT, 0, 0);
+    SendMessageA(box, EM_SETSEL, 0, 0);
+    return box;
+}
+
+HWND CreatePushButton(HWND parent, HINSTANCE instance, Control id, int x, const char* caption) {
+    HWND button = CreateWindowExA(
+        0, "BUTTON", caption,
+        WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE, x, 80, 120,
+        32, parent, ControlMenuId(id), instance, nullptr);
+    if (button) {
+        SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                     0);
+    }
+    return button;
+}
+
+Text LoadCreditCaption(HINSTANCE instance) {
+    char buffer[256] = {};
+    int length = LoadStringA(instance, IDS_CREDIT, buffer, sizeof buffer);
+    return TextFromBytes(ByteBuffer(buffer, length > 0 ? static_cast<size_t>(length) : 0));
+}
+
+bool CreateControls(HWND window, HINSTANCE instance) {
+    static const LabelStyle pathLabel = {RGB(0, 128, 0), false};
+    static const LabelStyle creditLabel = {RGB(0, 0, 255), false};
+    static const LabelStyle noteLabel = {RGB(0, 0, 0), true};
+
+    Text credit = LoadCreditCaption(instance);
+    HWND created[] = {
+        CreatePathBox(window, instance),
+        CreatePushButton(window, instance, 按钮1, 24, "一键修复"),
+        CreateLabel(window, 标签1, 16, 16, 64, 24, "游戏路径：", pathLabel),
+        CreatePushButton(window, instance, 按钮2, 184, "一键退出"),
+        CreateLabel(window, 标签2, 16, 128, 281, 24, credit.c_str(), creditLabel),
+        CreateLabel(window, 透明标签1, 40, 48, 264, 24, "注解：完美解决,红警速度慢,恢复正常速度！",
+                    noteLabel),
+    };
+    for (HWND control : created) {
+        if (!control) return false;
+    }
+
+    // Children stack in creation order by default; the note goes on top, the path box last.
+    HWND above = HWND_TOP;
+    for (Control control : {透明标签1, 标签2, 按钮2, 标签1, 按钮1, 编辑框1}) {
+        SetWindowPos(ControlWindow(control), above, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        above = ControlWindow(control);
+    }
+    for (HWND control : created) ShowWindow(control, SW_SHOWNA);
+    return true;
+}
+
+}  // namespace
+
+bool CreateMainWindow() {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!RegisterMainWindowClass(instance) || !RegisterLabelClass(instance)) return false;
+
+    MainWindow = CreateFramelessWindow(instance);
+    if (!MainWindow) return false;
+    if (!CreateControls(MainWindow, instance)) {
+        DestroyWindow(MainWindow);
+        return false;
+    }
+
+    MainWindowCreated();
+    // A destroy asked for by the created handler is carried out by the loop, so the window is
+    // normally still here; it is shown unless something destroyed it outright.
+    if (MainWindow) ShowWindow(MainWindow, SW_SHOW);
+    return true;
+}
+
+void DestroyMainWindow() {
+    destroyMark = true;
+    PostMessageA(MainWindow, kDestroyRequest, 0, 0);
+}
+
+Text GetControlText(Control control) {
+    HWND window = ControlWindow(control);
+    int length = GetWindowTextLengthA(window);
+    if (length <= 0) return Text();
+    Text text(static_cast<size_t>(length) + 1, '\0');
+    int copied = GetWindowTextA(window, text.data(), length + 1);
+    text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+    return text;
+}
+
+void SetControlText(Control control, std::string_view text) {
+    Text terminated(text);
+    SetWindowTextA(ControlWindow(control), terminated.c_str());
+}
+
+bool HandleMainWindowKey(const MSG& msg) {
+    if (!MainWindow || msg.message != WM_KEYDOWN) return false;
+    if (msg.hwnd != MainWindow && !IsChild(MainWindow, msg.hwnd)) return false;
+    switch (msg.wParam) {
+    case VK_TAB:
+        MoveFocus(GetKeyState(VK_SHIFT) < 0);
+        return true;
+    case VK_ESCAPE:
+        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+        return true;
+    case VK_RETURN:
+        return true;  // no default button, so Enter does nothing
+    default:
+        return false;
+    }
+}

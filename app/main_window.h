@@ -1,0 +1,39 @@
+// The tool's only window: a frameless 313 x 160 panel with a path box, a note, two buttons and
+// a credit line.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "text/text.h"
+
+// Child-window identifiers; the names are the controls' design names.
+enum Control : int {
+    编辑框1 = 100,
+    按钮1 = 110,
+    标签1 = 120,
+    按钮2 = 130,
+    标签2 = 140,
+    透明标签1 = 150,
+};
+
+// Builds the window and its controls, runs MainWindowCreated and shows the window.
+// False when the window or one of its controls cannot be created.
+bool CreateMainWindow();
+
+// Asks for the main window to be destroyed once the current handler has returned to the
+// message loop.
+void DestroyMainWindow();
+
+Text GetControlText(Control control);
+void SetControlText(Control control, std::string_view text);
+
+// The window's own keys (Tab, Shift+Tab, Esc, Enter), offered every message before it is
+// translated. True when the message was consumed.
+bool HandleMainWindowKey(const MSG& msg);
+
+// The texts the window is built with; the credit line is also checked against the caption that
+// the resources give 标签2, so an edited resource is noticed.
+extern const char kMainWindowTitle[];
+extern const char kCreditText[];

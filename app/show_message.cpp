@@ -1,0 +1,10 @@
+#include "app/show_message.h"
+
+#include "text/text.h"
+
+void ShowMessage(std::string_view message, UINT flags, std::string_view title) {
+    if (!(flags & MB_SYSTEMMODAL)) flags |= MB_TASKMODAL;
+    Text caption = title.empty() ? Text("信息：") : Text(title);
+    Text text(message);
+    MessageBoxA(nullptr, text.c_str(), caption.c_str(), flags);
+}

@@ -1,0 +1,10 @@
+// The tool's message boxes: no owner, modal for the whole task so the main window waits.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+// Shows message under title ("信息：" when no title is given) and returns once the user has
+// closed the box. Which button was pressed is not reported: every box here is informational.
+void ShowMessage(std::string_view message, UINT flags = 0, std::string_view title = {});

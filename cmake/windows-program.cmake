@@ -1,0 +1,49 @@
+# The Windows program itself: ra2fix.exe and the library of its code that tests link against.
+
+set(RA2FIX_CONTACT_QQ "000000000" CACHE STRING "Nine-digit QQ number shown in the title and the credit line")
+if(NOT RA2FIX_CONTACT_QQ MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
+    message(FATAL_ERROR "RA2FIX_CONTACT_QQ must be exactly nine digits, got '${RA2FIX_CONTACT_QQ}'")
+endif()
+option(RA2FIX_WARNINGS_AS_ERRORS "Fail the build on any compiler warning" OFF)
+
+# Settings every Windows target of the project shares.
+add_library(ra2fix_windows_options INTERFACE)
+target_compile_definitions(ra2fix_windows_options INTERFACE
+    _WIN32_WINNT=0x0600 WINVER=0x0600 NOMINMAX
+    RA2FIX_CONTACT_QQ="${RA2FIX_CONTACT_QQ}")
+# Sources are UTF-8; the program speaks GBK, so every literal is stored as GBK bytes.
+target_compile_options(ra2fix_windows_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-finput-charset=UTF-8 -fexec-charset=GBK -Wall -Wextra>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${RA2FIX_WARNINGS_AS_ERRORS}>>:-Werror>)
+# Everything static: the program must need no DLL that Windows does not ship.
+target_link_options(ra2fix_windows_options INTERFACE -static -static-libgcc -static-libstdc++)
+target_link_libraries(ra2fix_pure PUBLIC ra2fix_windows_options)
+
+add_library(ra2fix_core STATIC
+    app/control_skin.cpp
+    app/dev_host_signal.cpp
+    app/fatal_fault.cpp
+    app/label.cpp
+    app/lifecycle.cpp
+    app/main_window.cpp
+    app/show_message.cpp
+    app/skin_painter.cpp
+    app/skin_palette.cpp
+    repair/process_locator.cpp
+    repair/process_names.cpp
+    repair/process_termination.cpp
+    repair/repair_command.cpp
+    repair/settings_file.cpp
+    text/executable_name.cpp
+)
+target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options comctl32 msimg32)
+
+string(REPLACE "." "," RA2FIX_VERSION_COMMAS "${PROJECT_VERSION}.0")
+set(RA2FIX_ICON_PATH "${CMAKE_SOURCE_DIR}/app/ra2fix.ico")
+configure_file(app/ra2fix.rc.in ${CMAKE_BINARY_DIR}/generated/ra2fix.rc @ONLY)
+set(RA2FIX_RESOURCES ${CMAKE_BINARY_DIR}/generated/ra2fix.rc CACHE INTERNAL "")
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -c 65001")
+enable_language(RC)
+
+add_executable(ra2fix WIN32 app/main.cpp ${RA2FIX_RESOURCES})
+target_link_libraries(ra2fix PRIVATE ra2fix_core)
