@@ -21,6 +21,9 @@ struct SkinnedControl {
 };
 
 constexpr UINT_PTR kSubclassId = 0x52413246;  // "RA2F"
+// Marks a skinned control and points at its state; the subclass itself cannot be asked for its
+// data through the import libraries this is built with.
+constexpr char kSkinProperty[] = "Ra2fixSkin";
 
 HHOOK creationHook = nullptr;
 const SkinPalette* activePalette = nullptr;
@@ -156,6 +159,7 @@ LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPAR
     auto* control = reinterpret_cast<SkinnedControl*>(data);
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, SkinSubclassProc, id);
+        RemovePropA(window, kSkinProperty);
         std::unique_ptr<SkinnedControl>(control).reset();
         return DefSubclassProc(window, message, wParam, lParam);
     }
@@ -224,21 +228,21 @@ LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPAR
 void Attach(HWND window, HWND parent, LONG_PTR style) {
     SkinClass skinClass;
     if (!SkinClassOf(window, parent, style, &skinClass)) return;
-    DWORD_PTR existing = 0;
-    if (GetWindowSubclass(window, SkinSubclassProc, kSubclassId, &existing)) return;
+    if (GetPropA(window, kSkinProperty)) return;
     auto control = std::make_unique<SkinnedControl>();
     control->skinClass = skinClass;
     if (SetWindowSubclass(window, SkinSubclassProc, kSubclassId,
                           reinterpret_cast<DWORD_PTR>(control.get()))) {
-        control.release();  // now owned by the window; freed in WM_NCDESTROY
+        SetPropA(window, kSkinProperty, control.release());  // freed in WM_NCDESTROY
     }
 }
 
 void Detach(HWND window) {
-    DWORD_PTR data = 0;
-    if (!GetWindowSubclass(window, SkinSubclassProc, kSubclassId, &data)) return;
+    auto* control = static_cast<SkinnedControl*>(GetPropA(window, kSkinProperty));
+    if (!control) return;
     RemoveWindowSubclass(window, SkinSubclassProc, kSubclassId);
-    std::unique_ptr<SkinnedControl>(reinterpret_cast<SkinnedControl*>(data)).reset();
+    RemovePropA(window, kSkinProperty);
+    std::unique_ptr<SkinnedControl>(control).reset();
 }
 
 LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {

@@ -13,6 +13,10 @@
 
 const char kMainWindowTitle[] = "红警速度修复 联系QQ：" RA2FIX_CONTACT_QQ;
 const char kCreditText[] = "技术支持QQ：" RA2FIX_CONTACT_QQ;
+const char kRepairCaption[] = "一键修复";
+const char kExitCaption[] = "一键退出";
+const char kPathLabelCaption[] = "游戏路径：";
+const char kNoteCaption[] = "注解：完美解决,红警速度慢,恢复正常速度！";
 
 HWND MainWindow = nullptr;
 
@@ -227,12 +231,11 @@ bool CreateControls(HWND window, HINSTANCE instance) {
     Text credit = LoadCreditCaption(instance);
     HWND created[] = {
         CreatePathBox(window, instance),
-        CreatePushButton(window, instance, 按钮1, 24, "一键修复"),
-        CreateLabel(window, 标签1, 16, 16, 64, 24, "游戏路径：", pathLabel),
-        CreatePushButton(window, instance, 按钮2, 184, "一键退出"),
+        CreatePushButton(window, instance, 按钮1, 24, kRepairCaption),
+        CreateLabel(window, 标签1, 16, 16, 64, 24, kPathLabelCaption, pathLabel),
+        CreatePushButton(window, instance, 按钮2, 184, kExitCaption),
         CreateLabel(window, 标签2, 16, 128, 281, 24, credit.c_str(), creditLabel),
-        CreateLabel(window, 透明标签1, 40, 48, 264, 24, "注解：完美解决,红警速度慢,恢复正常速度！",
-                    noteLabel),
+        CreateLabel(window, 透明标签1, 40, 48, 264, 24, kNoteCaption, noteLabel),
     };
     for (HWND control : created) {
         if (!control) return false;

@@ -10,6 +10,8 @@ option(RA2FIX_WARNINGS_AS_ERRORS "Fail the build on any compiler warning" OFF)
 add_library(ra2fix_windows_options INTERFACE)
 target_compile_definitions(ra2fix_windows_options INTERFACE
     _WIN32_WINNT=0x0600 WINVER=0x0600 NOMINMAX
+    # Keeps commdlg.h out: it would turn FindText into a macro for the Find dialog.
+    WIN32_LEAN_AND_MEAN
     RA2FIX_CONTACT_QQ="${RA2FIX_CONTACT_QQ}")
 # Sources are UTF-8; the program speaks GBK, so every literal is stored as GBK bytes.
 target_compile_options(ra2fix_windows_options INTERFACE

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Starts or stops what the Windows tests run on: a private Xvfb screen (1024x768x24), a private
+# Wine prefix (created once, then reused) and a persistent wineserver, so that each test
+# process starts quickly. State lives in the folder given as the second argument.
+#   wine-harness.sh start STATE   |   wine-harness.sh stop STATE
+set -euo pipefail
+action="${1:?start or stop}"
+state="$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)"
+export WINEPREFIX="$state/prefix" WINEDEBUG=-all LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
+       WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=/usr/lib/wine/wineserver
+
+stop() {
+  if [ -f "$state/env" ]; then
+    # shellcheck source=/dev/null
+    . "$state/env"
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+    rm -f "$state/env"
+  fi
+}
+
+free_display() {
+  for n in $(seq 90 150); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return; fi
+  done
+  echo "no free X display between :90 and :150" >&2
+  exit 1
+}
+
+case "$action" in
+  start)
+    stop
+    n="$(free_display)"
+    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+      DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+      kill -0 "$xvfb_pid" 2>/dev/null || { cat "$state/xvfb.log" >&2; exit 1; }
+      sleep 0.1
+    done
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb :$n did not answer" >&2; exit 1; }
+    printf 'DISPLAY=:%s\nXVFB_PID=%s\n' "$n" "$xvfb_pid" >"$state/env"
+    export DISPLAY=":$n"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "creating Wine prefix in $WINEPREFIX (once)"
+      /usr/lib/wine/wine64 wineboot --init >"$state/wineboot.log" 2>&1 || true
+      "$wineserver" -w
+      [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed:" >&2; cat "$state/wineboot.log" >&2; exit 1; }
+    fi
+    setsid "$wineserver" -p </dev/null >/dev/null 2>&1
+    # The first start after creating the prefix also settles the registry; do it now, not in a test.
+    /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
+    echo "harness up on DISPLAY=:$n, prefix $WINEPREFIX"
+    ;;
+  stop)
+    stop
+    ;;
+  *)
+    echo "usage: $0 start|stop STATE" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,175 @@
+#include "tests/support/driver.h"
+
+
+#include <cstdio>
+#include <vector>
+
+namespace driver {
+
+std::string BuildFolder() {
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string full(path, length);
+    return full.substr(0, full.find_last_of('\\') + 1);
+}
+
+std::string NewTemporaryFolder(const std::string& name) {
+    char base[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, base);
+    static unsigned serial = 0;
+    for (;;) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "-%lu-%u", GetCurrentProcessId(), ++serial);
+        std::string folder = std::string(base) + name + suffix;
+        if (CreateDirectoryA(folder.c_str(), nullptr)) return folder + "\\";
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
+    }
+}
+
+void RemoveFolderTree(const std::string& folder) {
+    std::string pattern = folder + "*";
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(pattern.c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = entry.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string path = folder + name;
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveFolderTree(path + "\\");
+            } else {
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file.valid() &&
+           WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    bytes->clear();
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes->append(buffer, got);
+    }
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Program Start(const std::string& exe, const std::string& arguments, DWORD flags) {
+    std::string folder = exe.substr(0, exe.find_last_of('\\') + 1);
+    std::string commandLine = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
+    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back('\0');
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    Program program;
+    if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        return program;
+    }
+    program.process = UniqueHandle(info.hProcess);
+    program.thread = UniqueHandle(info.hThread);
+    program.processId = info.dwProcessId;
+    program.threadId = info.dwThreadId;
+    if (!(flags & CREATE_SUSPENDED)) WaitForInputIdle(info.hProcess, kDefaultWaitMs);
+    return program;
+}
+
+namespace {
+
+struct WindowSearch {
+    const char* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchThreadWindow(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<WindowSearch*>(data);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (lstrcmpiA(name, search->className) == 0 && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindThreadWindow(DWORD threadId, const char* className) {
+    WindowSearch search = {className, nullptr};
+    EnumThreadWindows(threadId, MatchThreadWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs) {
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = FindThreadWindow(program.threadId, className)) != nullptr; },
+              timeoutMs);
+    return found;
+}
+
+HWND WaitForMessageBox(const Program& program, DWORD timeoutMs) {
+    return WaitForWindow(program, "#32770", timeoutMs);
+}
+
+std::string TextOf(HWND window) {
+    LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    LRESULT copied = SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(copied));
+    return text;
+}
+
+MessageBoxContent ReadMessageBox(HWND box) {
+    return {TextOf(box), TextOf(GetDlgItem(box, 0xFFFF))};
+}
+
+void PressOk(HWND box) {
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+bool WaitForExit(const Program& program, DWORD* exitCode, DWORD timeoutMs) {
+    if (WaitForSingleObject(program.process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(program.process.get(), &code);
+    if (exitCode) *exitCode = code;
+    return true;
+}
+
+void Settle(HWND window) {
+    DWORD_PTR ignored;
+    SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, kDefaultWaitMs, &ignored);
+}
+
+bool IsRunning(const Program& program) {
+    return program.process.valid() && WaitForSingleObject(program.process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void Kill(Program& program) {
+    if (IsRunning(program)) {
+        TerminateProcess(program.process.get(), 1);
+        WaitForSingleObject(program.process.get(), kDefaultWaitMs);
+    }
+}
+
+}  // namespace driver

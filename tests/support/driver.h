@@ -1,0 +1,75 @@
+// Drives real Windows programs from a test: start them, find their windows and message boxes,
+// read texts, press buttons, wait for them to end. Every wait is bounded.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/handles.h"
+
+namespace driver {
+
+constexpr DWORD kDefaultWaitMs = 15000;
+
+struct Program {
+    UniqueHandle process;
+    UniqueHandle thread;
+    DWORD processId = 0;
+    DWORD threadId = 0;
+};
+
+// Folder of the running test executable, with a trailing backslash; the programs under test
+// are built beside it.
+std::string BuildFolder();
+
+// A new empty folder under the user's temporary folder, named after 'name' plus a unique suffix.
+std::string NewTemporaryFolder(const std::string& name);
+void RemoveFolderTree(const std::string& folder);
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+bool ReadFileBytes(const std::string& path, std::string* bytes);
+bool FileExists(const std::string& path);
+
+// Starts exe in its own folder (or in 'folder' when given). Extra creation flags such as
+// CREATE_SUSPENDED pass through. Returns a Program whose process handle is invalid on failure.
+Program Start(const std::string& exe, const std::string& arguments = "", DWORD flags = 0);
+
+// The first visible top-level window of the program's main thread whose class is className,
+// waiting for it up to timeoutMs; nullptr when none appears.
+HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs = kDefaultWaitMs);
+
+// A message box (class #32770) shown by the program's main thread, or nullptr.
+HWND WaitForMessageBox(const Program& program, DWORD timeoutMs = kDefaultWaitMs);
+
+struct MessageBoxContent {
+    std::string title;
+    std::string text;
+};
+MessageBoxContent ReadMessageBox(HWND box);
+void PressOk(HWND box);
+
+// The text of any window, in the ANSI code page, asked of the window itself.
+std::string TextOf(HWND window);
+
+// Waits for the program to end; false on time-out. exitCode receives its exit code.
+bool WaitForExit(const Program& program, DWORD* exitCode, DWORD timeoutMs = kDefaultWaitMs);
+
+// Waits until the program's main thread has processed everything sent so far.
+void Settle(HWND window);
+
+bool IsRunning(const Program& program);
+void Kill(Program& program);
+
+// Polls condition every 20 ms until it holds or timeoutMs passes.
+template <class Condition>
+bool WaitUntil(Condition condition, DWORD timeoutMs = kDefaultWaitMs) {
+    DWORD begin = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - begin > timeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+}  // namespace driver
