@@ -133,6 +133,20 @@ bool ChangesLook(UINT message) {
     }
 }
 
+bool ConcernsLook(UINT message) {
+    switch (message) {
+    case WM_PAINT:
+    case WM_PRINTCLIENT:
+    case WM_ERASEBKGND:
+    case WM_NCPAINT:
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+        return true;
+    default:
+        return ChangesLook(message);
+    }
+}
+
 LRESULT PaintMessage(HWND window, UINT message, WPARAM wParam, SkinnedControl& control,
                      void (*paint)(HWND, HDC, SkinnedControl&)) {
     if (message == WM_PRINTCLIENT) {
@@ -163,7 +177,9 @@ LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPAR
         std::unique_ptr<SkinnedControl>(control).reset();
         return DefSubclassProc(window, message, wParam, lParam);
     }
-    if (!activePalette) return DefSubclassProc(window, message, wParam, lParam);
+    // Only a few messages concern the look; everything else passes straight through, which also
+    // keeps the caption query below from re-entering for WM_GETTEXT and friends.
+    if (!activePalette || !ConcernsLook(message)) return DefSubclassProc(window, message, wParam, lParam);
 
     bool drawnBySkin = control->skinClass != SkinClass::Button ||
                        DrawingOf(window) != ButtonDrawing::None;

@@ -124,7 +124,15 @@ LRESULT OnEditColors(HDC dc) {
     return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
 }
 
-void OnFinalDestroy() {
+void ReleaseIcons(HWND window) {
+    for (WPARAM which : {ICON_BIG, ICON_SMALL}) {
+        auto icon = reinterpret_cast<HICON>(SendMessageA(window, WM_SETICON, which, 0));
+        if (icon) DestroyIcon(icon);
+    }
+}
+
+void OnFinalDestroy(HWND window) {
+    ReleaseIcons(window);
     MainWindow = nullptr;
     destroyMark = false;
     focusBeforeDeactivation = nullptr;
@@ -150,7 +158,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             DestroyWindow(window);
         }
         return 0;
-    case WM_NCDESTROY: OnFinalDestroy(); break;
+    case WM_NCDESTROY: OnFinalDestroy(window); break;
     default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -184,9 +192,11 @@ HWND CreateFramelessWindow(HINSTANCE instance) {
     SetWindowPos(window, nullptr, left, top, kWindowWidth, kWindowHeight,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
+    // Not LR_SHARED: a shared icon comes back at whatever size was loaded first, which would
+    // give the title bar and taskbar the 32 x 32 image. These two are freed with the window.
     auto loadIcon = [instance](int size) {
         return reinterpret_cast<LPARAM>(
-            LoadImageA(instance, "DEFAULT_ICON", IMAGE_ICON, size, size, LR_SHARED));
+            LoadImageA(instance, "DEFAULT_ICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
     };
     SendMessageA(window, WM_SETICON, ICON_BIG, loadIcon(32));
     SendMessageA(window, WM_SETICON, ICON_SMALL, loadIcon(16));

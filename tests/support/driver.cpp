@@ -173,3 +173,68 @@ void Kill(Program& program) {
 }
 
 }  // namespace driver
+
+namespace driver {
+
+void BringToFront(HWND window) {
+    SetForegroundWindow(window);
+    WaitUntil([&] { return GetForegroundWindow() == window; }, 3000);
+}
+
+void PressKey(WORD virtualKey, bool withShift) {
+    // One event at a time, with its scan code, as a keyboard delivers them.
+    auto key = [](WORD vk, bool up) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = vk;
+        input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        SendInput(1, &input, sizeof input);
+        Sleep(30);
+    };
+    if (withShift) key(VK_SHIFT, false);
+    key(virtualKey, false);
+    key(virtualKey, true);
+    if (withShift) key(VK_SHIFT, true);
+    Sleep(150);
+}
+
+void ClickAt(POINT screenPoint) {
+    SetCursorPos(screenPoint.x, screenPoint.y);
+    Sleep(50);
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_MOUSE;
+    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, inputs, sizeof(INPUT));
+    Sleep(150);
+}
+
+void ClickControl(HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    ClickAt({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
+
+COLORREF ScreenPixel(POINT screenPoint) {
+    HDC screen = GetDC(nullptr);
+    COLORREF color = GetPixel(screen, screenPoint.x, screenPoint.y);
+    ReleaseDC(nullptr, screen);
+    return color;
+}
+
+HWND FocusOf(const Program& program) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(program.threadId, &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+std::string CopyBuilt(const std::string& builtName, const std::string& folder,
+                      const std::string& newName) {
+    std::string target = folder + newName;
+    if (!CopyFileA((BuildFolder() + builtName).c_str(), target.c_str(), FALSE)) return std::string();
+    return target;
+}
+
+}  // namespace driver

@@ -73,3 +73,23 @@ bool WaitUntil(Condition condition, DWORD timeoutMs = kDefaultWaitMs) {
 }
 
 }  // namespace driver
+
+namespace driver {
+
+// Real keyboard and mouse input, as a user gives it, to whatever window is in front.
+void BringToFront(HWND window);
+void PressKey(WORD virtualKey, bool withShift = false);
+void ClickAt(POINT screenPoint);
+void ClickControl(HWND control);
+
+// The colour of a pixel as the screen shows it now.
+COLORREF ScreenPixel(POINT screenPoint);
+
+// The window that has the keyboard focus on the program's main thread.
+HWND FocusOf(const Program& program);
+
+// Copies the built program (or another built file) to folder\newName.
+std::string CopyBuilt(const std::string& builtName, const std::string& folder,
+                      const std::string& newName);
+
+}  // namespace driver
