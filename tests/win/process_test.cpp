@@ -1,1 +1,233 @@
-// filled in next
+// Finding the running game and ending it, against real stand-in processes.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <deque>
+#include <vector>
+
+#include "repair/process_locator.h"
+#include "repair/process_names.h"
+#include "repair/process_termination.h"
+#include "tests/support/driver.h"
+
+namespace {
+
+using namespace driver;
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetProcessSnapshotFunction(nullptr);
+        for (Program& program : programs_) Kill(program);
+        for (const std::string& folder : folders_) RemoveFolderTree(folder);
+    }
+
+    // Copies the stand-in game into a new folder as fileName and starts it there.
+    Program& StartStandIn(const std::string& fileName, const std::string& title = "") {
+        folders_.push_back(NewTemporaryFolder("game"));
+        std::string exe = CopyBuilt("stand_in_game.exe", folders_.back(), fileName);
+        EXPECT_FALSE(exe.empty());
+        programs_.push_back(Start(exe, title));
+        EXPECT_TRUE(programs_.back().process.valid()) << exe;
+        return programs_.back();
+    }
+
+    std::string FolderOf(size_t index) const { return folders_[index]; }
+
+    std::deque<Program> programs_;  // a deque: references to earlier entries stay valid
+    std::vector<std::string> folders_;
+};
+
+// The processes named name, in the order the system lists them.
+std::vector<DWORD> ProcessesNamed(const char* name) {
+    std::vector<DWORD> ids;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, name) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+TEST_F(ProcessTest, LocatorReportsNoGameWhenNoneRuns) {
+    ASSERT_TRUE(ProcessesNamed("game.exe").empty()) << "a game.exe is left over from elsewhere";
+    LocateOutcome outcome = LocateOutcome::Found;
+    EXPECT_EQ(LocateProcessImage("game.exe", false, &outcome), "");
+    EXPECT_EQ(outcome, LocateOutcome::NotRunning);
+}
+
+TEST_F(ProcessTest, LocatorReturnsTheExecutablePathAsReported) {
+    StartStandIn("game.exe");
+    LocateOutcome outcome = LocateOutcome::NotRunning;
+    EXPECT_EQ(LocateProcessImage("game.exe", false, &outcome), FolderOf(0) + "game.exe");
+    EXPECT_EQ(outcome, LocateOutcome::Found);
+}
+
+TEST_F(ProcessTest, LocatorIgnoresLetterCaseUnlessAskedNotTo) {
+    StartStandIn("GAME.EXE");
+    EXPECT_EQ(LocateProcessImage("game.exe", false), FolderOf(0) + "GAME.EXE");
+    LocateOutcome outcome = LocateOutcome::Found;
+    EXPECT_EQ(LocateProcessImage("game.exe", true, &outcome), "");
+    EXPECT_EQ(outcome, LocateOutcome::NotRunning);
+    EXPECT_EQ(LocateProcessImage("GAME.EXE", true), FolderOf(0) + "GAME.EXE");
+}
+
+TEST_F(ProcessTest, LocatorTakesTheFirstGameInListOrder) {
+    StartStandIn("game.exe");
+    StartStandIn("game.exe");
+    std::vector<DWORD> order = ProcessesNamed("game.exe");
+    ASSERT_EQ(order.size(), 2u);
+    size_t first = order[0] == programs_[0].processId ? 0 : 1;
+    EXPECT_EQ(LocateProcessImage("game.exe", false), FolderOf(first) + "game.exe");
+}
+
+TEST_F(ProcessTest, LocatorCallsAnUnreadablePathUnusable) {
+    // Started suspended, the game's module list cannot be read, as for a game run with higher
+    // rights than the tool's.
+    folders_.push_back(NewTemporaryFolder("suspended"));
+    std::string exe = CopyBuilt("stand_in_game.exe", folders_.back(), "game.exe");
+    programs_.push_back(Start(exe, "", CREATE_SUSPENDED));
+    ASSERT_TRUE(programs_.back().process.valid());
+
+    LocateOutcome outcome = LocateOutcome::Found;
+    EXPECT_EQ(LocateProcessImage("game.exe", false, &outcome), "");
+    EXPECT_EQ(outcome, LocateOutcome::PathUnusable);
+}
+
+TEST_F(ProcessTest, LocatorCallsAPathOutsideTheCodePageUnusable) {
+    // A Korean folder name has no GBK form: the ANSI path shows "?" in its place.
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring folder = std::wstring(base) + L"\uAC8C\uC784-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    std::wstring exe = folder + L"\\game.exe";
+    std::string built = BuildFolder() + "stand_in_game.exe";  // ASCII: widening byte by byte is exact
+    ASSERT_TRUE(CopyFileW(std::wstring(built.begin(), built.end()).c_str(), exe.c_str(), FALSE));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                               &startup, &info));
+    Program game;
+    game.process = UniqueHandle(info.hProcess);
+    game.thread = UniqueHandle(info.hThread);
+    WaitForInputIdle(info.hProcess, kDefaultWaitMs);
+
+    LocateOutcome outcome = LocateOutcome::Found;
+    EXPECT_EQ(LocateProcessImage("game.exe", false, &outcome), "");
+    EXPECT_EQ(outcome, LocateOutcome::PathUnusable);
+
+    Kill(game);
+    DeleteFileW(exe.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+HANDLE WINAPI FailingSnapshot(DWORD, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Finds this process's message box with the given title, reads it and presses OK.
+MessageBoxContent CloseOwnMessageBox() {
+    MessageBoxContent content;
+    HWND box = nullptr;
+    WaitUntil([&] {
+        box = FindWindowA("#32770", nullptr);
+        DWORD owner = 0;
+        if (box) GetWindowThreadProcessId(box, &owner);
+        return box && owner == GetCurrentProcessId();
+    });
+    if (!box) return content;
+    content = ReadMessageBox(box);
+    PressOk(box);
+    return content;
+}
+
+TEST_F(ProcessTest, LocatorReportsASnapshotItCannotTake) {
+    SetProcessSnapshotFunction(FailingSnapshot);
+    MessageBoxContent shown;
+    std::thread closer([&] { shown = CloseOwnMessageBox(); });
+    LocateOutcome outcome = LocateOutcome::Found;
+    Text path = LocateProcessImage("game.exe", false, &outcome);
+    closer.join();
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(outcome, LocateOutcome::SnapshotFailed);
+    EXPECT_EQ(shown.title, "信息：");
+    EXPECT_EQ(shown.text, "创建进程快照失败");
+}
+
+TEST(ExecutableNames, CompareWholeNamesWithoutLetterCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"game.exe", "game.exe", true},
+        {"game.exe", "GAME.EXE", true},
+        {"game.exe", "Game.Exe", true},
+        {"game.exe", "xgame.exe", false},
+        {"game", "game.exe", false},
+        {"", "game.exe", false},
+        {"\xBA\xEC\xBE\xAF.exe", "\xBA\xEC\xBE\xAF.EXE", true},   // 红警.exe
+        {"\xA3\xE1.exe", "\xA3\xC1.exe", true},                  // full-width a and A
+        {"\x81\x41.exe", "\x81\x61.exe", false},                 // second bytes A and a differ
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(ExecutableNamesEqual(c.a, c.b), c.equal);
+    }
+}
+
+TEST_F(ProcessTest, TerminationNeedsAWholeMatchingName) {
+    Program& game = StartStandIn("xgame.exe");
+    EXPECT_FALSE(TerminateProcessByName(""));
+    EXPECT_FALSE(TerminateProcessByName("game.exe")) << "only xgame.exe runs";
+    EXPECT_FALSE(TerminateProcessByName("xgame")) << "no extension is added";
+    EXPECT_TRUE(IsRunning(game));
+}
+
+TEST_F(ProcessTest, TerminationEndsAGameReportedInCapitals) {
+    Program& game = StartStandIn("GAME.EXE");
+    EXPECT_TRUE(TerminateProcessByName("game.exe"));
+    DWORD code = 99;
+    ASSERT_TRUE(WaitForExit(game, &code, 0)) << "the game should be gone when the call returns";
+    EXPECT_EQ(code, 0u);
+}
+
+TEST_F(ProcessTest, TerminationEndsOnlyTheFirstGameInListOrder) {
+    StartStandIn("game.exe");
+    StartStandIn("game.exe");
+    std::vector<DWORD> order = ProcessesNamed("game.exe");
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_TRUE(TerminateProcessByName("game.exe"));
+    std::vector<DWORD> left = ProcessesNamed("game.exe");
+    EXPECT_EQ(left, std::vector<DWORD>{order[1]});
+}
+
+TEST_F(ProcessTest, AWindowTitledLikeTheGameDoesNotGetItsOwnerKilled) {
+    Program& other = StartStandIn("other.exe", "game.exe");
+    ASSERT_NE(WaitForWindow(other, "Ra2fixStandInGame"), nullptr);
+    EXPECT_FALSE(TerminateProcessByName("game.exe")) << "no game runs";
+    EXPECT_TRUE(IsRunning(other));
+
+    Program& game = StartStandIn("game.exe");
+    EXPECT_TRUE(TerminateProcessByName("game.exe"));
+    EXPECT_TRUE(WaitForExit(game, nullptr, 0));
+    EXPECT_TRUE(IsRunning(other));
+}
+
+TEST_F(ProcessTest, AGameWindowTitledWithTheNameIsEndedThroughItsWindow) {
+    Program& listedFirst = StartStandIn("game.exe");
+    Program& titled = StartStandIn("game.exe", "game.exe");
+    ASSERT_NE(WaitForWindow(titled, "Ra2fixStandInGame"), nullptr);
+    EXPECT_TRUE(TerminateProcessByName("game.exe"));
+    EXPECT_TRUE(WaitForExit(titled, nullptr, 0)) << "the window's owner is the game: it goes";
+    EXPECT_TRUE(IsRunning(listedFirst));
+}
+
+}  // namespace
