@@ -12,4 +12,16 @@ fi
 . "$state/env"
 export DISPLAY WINEPREFIX="$state/prefix" WINEDEBUG="${WINEDEBUG:--all}" \
        LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
-exec /usr/lib/wine/wine64 "$@"
+# The program runs in a process group of its own. Anything it started and left running would keep
+# the caller (ctest) waiting on its output forever, so whatever remains of the group is ended.
+setsid /usr/lib/wine/wine64 "$@" &
+group=$!
+status=0
+wait "$group" || status=$?
+left=$(ps -o pid=,stat=,args= -g "$group" 2>/dev/null | awk '$2 !~ /^Z/' || true)
+if [ -n "$left" ]; then
+  pkill -KILL -g "$group" 2>/dev/null || true
+  printf '%s\n' "$left" >&2
+  echo "wine-run: ended the processes above, which $1 left running" >&2
+fi
+exit "$status"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,22 @@ struct Started {
 class ShellTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (Program& program : programs_) Kill(program);
+        for (Started& started : started_) Kill(started.program);
         for (const std::string& folder : folders_) RemoveFolderTree(folder);
     }
 
-    Started Launch(const std::string& exe) {
-        programs_.push_back(Start(exe));
-        Started started;
-        started.program = std::move(programs_.back());
-        programs_.pop_back();
+    // Every program started is kept here, so that none outlives its test.
+    Started& Launch(const std::string& exe) {
+        started_.emplace_back();
+        Started& started = started_.back();
+        started.program = Start(exe);
         EXPECT_TRUE(started.program.process.valid()) << "could not start " << exe;
         started.window = WaitForWindow(started.program, kMainClass);
         EXPECT_NE(started.window, nullptr) << "no main window from " << exe;
         return started;
     }
 
-    Started LaunchBuilt() { return Launch(BuildFolder() + "ra2fix.exe"); }
+    Started& LaunchBuilt() { return Launch(BuildFolder() + "ra2fix.exe"); }
 
     std::string Folder(const std::string& name) {
         folders_.push_back(NewTemporaryFolder(name));
@@ -52,12 +53,12 @@ protected:
         EXPECT_EQ(code, expected);
     }
 
-    std::vector<Program> programs_;
+    std::deque<Started> started_;  // a deque: references to earlier entries stay valid
     std::vector<std::string> folders_;
 };
 
 TEST_F(ShellTest, WindowIsFramelessCentredAndOwnsItsTaskbarButton) {
-    Started tool = LaunchBuilt();
+    Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
 
     RECT rect;
@@ -88,7 +89,7 @@ TEST_F(ShellTest, WindowIsFramelessCentredAndOwnsItsTaskbarButton) {
 }
 
 TEST_F(ShellTest, ControlsMatchTheirDesign) {
-    Started tool = LaunchBuilt();
+    Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
 
     constexpr LONG_PTR kButtonStyles = BS_CENTER | BS_VCENTER | BS_MULTILINE | WS_TABSTOP;
@@ -147,7 +148,7 @@ TEST_F(ShellTest, ControlsMatchTheirDesign) {
 }
 
 TEST_F(ShellTest, TabCyclesBetweenTheTwoButtonsOnly) {
-    Started tool = LaunchBuilt();
+    Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
     HWND repair = GetDlgItem(tool.window, 110);
     HWND exit = GetDlgItem(tool.window, 130);
@@ -178,14 +179,14 @@ TEST_F(ShellTest, TabCyclesBetweenTheTwoButtonsOnly) {
 }
 
 TEST_F(ShellTest, FocusReturnsToTheLastButtonAfterDeactivation) {
-    Started tool = LaunchBuilt();
+    Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
     HWND exit = GetDlgItem(tool.window, 130);
     BringToFront(tool.window);
     PressKey(VK_TAB);
     ASSERT_EQ(FocusOf(tool.program), exit);
 
-    Started other = LaunchBuilt();  // a second copy takes the foreground
+    Started& other = LaunchBuilt();  // a second copy takes the foreground
     ASSERT_NE(other.window, nullptr);
     BringToFront(other.window);
     BringToFront(tool.window);
@@ -209,7 +210,7 @@ TEST_F(ShellTest, EndsWithCodeZero) {
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        Started tool = LaunchBuilt();
+        Started& tool = LaunchBuilt();
         ASSERT_NE(tool.window, nullptr);
         way.act(tool.window);
         ExpectEndsWithCode(tool, 0);
@@ -217,14 +218,14 @@ TEST_F(ShellTest, EndsWithCodeZero) {
 }
 
 TEST_F(ShellTest, AgreesToEndTheSession) {
-    Started tool = LaunchBuilt();
+    Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
     EXPECT_EQ(SendMessageA(tool.window, WM_QUERYENDSESSION, 0, 0), TRUE);
 }
 
 TEST_F(ShellTest, TwoCopiesRunSideBySide) {
-    Started first = LaunchBuilt();
-    Started second = LaunchBuilt();
+    Started& first = LaunchBuilt();
+    Started& second = LaunchBuilt();
     ASSERT_NE(first.window, nullptr);
     ASSERT_NE(second.window, nullptr);
     EXPECT_NE(first.window, second.window);
@@ -280,7 +281,7 @@ TEST_F(DevHostTest, TmpNamesSignalAndOtherNamesDoNot) {
         memset(view_, 0xFF, kSectionSize);
         std::string exe = CopyBuilt("ra2fix.exe", Folder("devhost"), c.fileName);
         ASSERT_FALSE(exe.empty());
-        Started tool = Launch(exe);
+        Started& tool = Launch(exe);
         ASSERT_NE(tool.window, nullptr);
         if (c.signals) {
             EXPECT_EQ(view_[0], 0);
@@ -297,7 +298,7 @@ TEST_F(DevHostTest, TmpNamesSignalAndOtherNamesDoNot) {
 
 TEST_F(DevHostTest, TmpNameWithoutHostStartsNormally) {
     std::string exe = CopyBuilt("ra2fix.exe", Folder("devhost"), "setup.tmp");
-    Started tool = Launch(exe);
+    Started& tool = Launch(exe);
     ASSERT_NE(tool.window, nullptr);
     EXPECT_EQ(WaitForMessageBox(tool.program, 300), nullptr);
     PostMessageA(tool.window, WM_CLOSE, 0, 0);
@@ -339,7 +340,9 @@ bool ReplaceCreditString(const std::string& exe, const std::wstring& credit) {
 TEST_F(ShellTest, AlteredCreditLineEndsTheProgram) {
     std::string exe = CopyBuilt("ra2fix.exe", Folder("credit"), "ra2fix.exe");
     ASSERT_TRUE(ReplaceCreditString(exe, L"\u6280\u672F\u652F\u6301QQ\uFF1A111111111"));
-    Program tool = Start(exe);
+    started_.emplace_back();
+    Program& tool = started_.back().program;
+    tool = Start(exe);
     ASSERT_TRUE(tool.process.valid());
     DWORD code = 12345;
     ASSERT_TRUE(WaitForExit(tool, &code)) << "the altered copy kept running";
@@ -347,12 +350,12 @@ TEST_F(ShellTest, AlteredCreditLineEndsTheProgram) {
 
     // The same copy with the credit put back runs normally: the check looks at the text only.
     ASSERT_TRUE(ReplaceCreditString(exe, L"\u6280\u672F\u652F\u6301QQ\uFF1A" RA2FIX_CONTACT_QQ));
-    Started restored = Launch(exe);
+    Started& restored = Launch(exe);
     EXPECT_NE(restored.window, nullptr);
 }
 
 TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
-    Started tool = LaunchBuilt();
+    Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
     Settle(tool.window);
     Sleep(300);
