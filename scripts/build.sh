@@ -12,12 +12,12 @@ trees=("$@")
 for tree in "${trees[@]}"; do
   case "$tree" in
     native)
-      CC=clang CXX=clang++ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null ;;
+      CC=clang CXX=clang++ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON >/dev/null ;;
     win64)
-      cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
             -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake >/dev/null ;;
     i686)
-      cmake -S . -B build/i686 -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DRA2FIX_WARNINGS_AS_ERRORS=ON \
+      cmake -S . -B build/i686 -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DRA2FIX_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON \
             -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null ;;
     *) echo "unknown tree: $tree" >&2; exit 2 ;;
   esac
