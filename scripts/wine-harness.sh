@@ -52,13 +52,6 @@ case "$action" in
     setsid "$wineserver" -p </dev/null >/dev/null 2>&1
     # The first start after creating the prefix also settles the registry; do it now, not in a test.
     /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
-    # Wine's desktop process is started by the first program that opens a window and lives on;
-    # started here, it belongs to the harness rather than to whichever test came first.
-    setsid /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 1 50); do
-      pgrep -f 'explorer.exe /desktop' >/dev/null && break
-      sleep 0.1
-    done
     echo "harness up on DISPLAY=:$n, prefix $WINEPREFIX"
     ;;
   stop)

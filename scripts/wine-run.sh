@@ -14,13 +14,15 @@ export DISPLAY WINEPREFIX="$state/prefix" WINEDEBUG="${WINEDEBUG:--all}" \
        LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 # The program runs in a process group of its own. Anything it started and left running would keep
 # the caller (ctest) waiting on its output forever, so whatever remains of the group is ended.
+# Wine's desktop process (explorer.exe /desktop) is started by the first window and is Wine's
+# own: it is ended quietly; anything else left over is a test that did not clean up.
 setsid /usr/lib/wine/wine64 "$@" &
 group=$!
 status=0
 wait "$group" || status=$?
-left=$(ps -o pid=,stat=,args= -g "$group" 2>/dev/null | awk '$2 !~ /^Z/' || true)
+left=$(ps -o pid=,stat=,args= -g "$group" 2>/dev/null | awk '$2 !~ /^Z/' | grep -v 'explorer.exe /desktop' || true)
+pkill -KILL -g "$group" 2>/dev/null || true
 if [ -n "$left" ]; then
-  pkill -KILL -g "$group" 2>/dev/null || true
   printf '%s\n' "$left" >&2
   echo "wine-run: ended the processes above, which $1 left running" >&2
 fi

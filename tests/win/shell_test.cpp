@@ -354,6 +354,33 @@ TEST_F(ShellTest, AlteredCreditLineEndsTheProgram) {
     EXPECT_NE(restored.window, nullptr);
 }
 
+TEST_F(ShellTest, FatalFaultsAreReportedAndEndWithMinusOne) {
+    struct Case {
+        const char* fault;
+        const char* text;
+    } cases[] = {
+        {"window", "无法创建程序主窗口，程序即将退出。"},
+        {"memory", "内存不足，程序无法继续运行。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        started_.emplace_back();
+        Program& probe = started_.back().program;
+        probe = Start(BuildFolder() + "fatal_fault_probe.exe", c.fault);
+        ASSERT_TRUE(probe.process.valid());
+        HWND box = WaitForMessageBox(probe);
+        ASSERT_NE(box, nullptr) << "the fault is reported before the end";
+        MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.title, "错误");
+        EXPECT_EQ(content.text, c.text);
+        EXPECT_EQ(WaitForWindow(probe, kMainClass, 0), nullptr) << "no main window";
+        PressOk(box);
+        DWORD code = 0;
+        ASSERT_TRUE(WaitForExit(probe, &code));
+        EXPECT_EQ(code, 0xFFFFFFFFu);
+    }
+}
+
 TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
     Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
