@@ -1,7 +1,7 @@
 #include "app/control_skin.h"
 
 #include <windows.h>
-#include <commctrl.h>
+#include <commctrl.h>  // constants only: the skin links nothing from comctl32
 
 #include <memory>
 
@@ -16,13 +16,13 @@ enum class SkinClass { Button, Edit, ComboBox, ComboList, UpDown };
 // State that belongs to one skinned control; freed when the control goes.
 struct SkinnedControl {
     SkinClass skinClass;
+    WNDPROC original = nullptr;  // the control's own procedure, which the skin passes on to
     bool hot = false;
     bool trackingLeave = false;
 };
 
-constexpr UINT_PTR kSubclassId = 0x52413246;  // "RA2F"
-// Marks a skinned control and points at its state; the subclass itself cannot be asked for its
-// data through the import libraries this is built with.
+// Marks a skinned control and points at its state. The skin subclasses by hand rather than
+// through comctl32, whose loading alone costs the tool a noticeable part of its start-up.
 constexpr char kSkinProperty[] = "Ra2fixSkin";
 
 HHOOK creationHook = nullptr;
@@ -168,22 +168,26 @@ void PaintUpDownMessage(HWND upDown, HDC dc, SkinnedControl& control) {
     PaintUpDownNow(upDown, dc, control);
 }
 
-LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                  UINT_PTR id, DWORD_PTR data) {
-    auto* control = reinterpret_cast<SkinnedControl*>(data);
+LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* control = static_cast<SkinnedControl*>(GetPropA(window, kSkinProperty));
+    if (!control) return DefWindowProcA(window, message, wParam, lParam);
+    WNDPROC original = control->original;
+    auto CallOriginal = [original](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        return CallWindowProcA(original, w, m, wp, lp);
+    };
     if (message == WM_NCDESTROY) {
-        RemoveWindowSubclass(window, SkinSubclassProc, id);
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
         RemovePropA(window, kSkinProperty);
         std::unique_ptr<SkinnedControl>(control).reset();
-        return DefSubclassProc(window, message, wParam, lParam);
+        return CallWindowProcA(original, window, message, wParam, lParam);
     }
     // Only a few messages concern the look; everything else passes straight through, which also
     // keeps the caption query below from re-entering for WM_GETTEXT and friends.
-    if (!activePalette || !ConcernsLook(message)) return DefSubclassProc(window, message, wParam, lParam);
+    if (!activePalette || !ConcernsLook(message)) return CallOriginal(window, message, wParam, lParam);
 
     bool drawnBySkin = control->skinClass != SkinClass::Button ||
                        DrawingOf(window) != ButtonDrawing::None;
-    if (!drawnBySkin) return DefSubclassProc(window, message, wParam, lParam);
+    if (!drawnBySkin) return CallOriginal(window, message, wParam, lParam);
 
     switch (message) {
     case WM_MOUSEMOVE:
@@ -214,14 +218,14 @@ LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPAR
         break;
     case SkinClass::Edit:
         if (message == WM_NCPAINT) {
-            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            LRESULT result = CallOriginal(window, message, wParam, lParam);
             PaintEditFrame(window, *activePalette);
             return result;
         }
         break;
     case SkinClass::ComboBox:
         if (message == WM_PAINT) {
-            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            LRESULT result = CallOriginal(window, message, wParam, lParam);
             WindowDC dc(window, GetDC(window));
             PaintComboBox(window, dc, control->hot, *activePalette);
             return result;
@@ -229,14 +233,14 @@ LRESULT CALLBACK SkinSubclassProc(HWND window, UINT message, WPARAM wParam, LPAR
         break;
     case SkinClass::ComboList:
         if (message == WM_NCPAINT) {
-            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            LRESULT result = CallOriginal(window, message, wParam, lParam);
             PaintComboListFrame(window, *activePalette);
             return result;
         }
         break;
     }
 
-    LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+    LRESULT result = CallOriginal(window, message, wParam, lParam);
     if (ChangesLook(message) && IsWindow(window)) Redraw(window);
     return result;
 }
@@ -247,16 +251,24 @@ void Attach(HWND window, HWND parent, LONG_PTR style) {
     if (GetPropA(window, kSkinProperty)) return;
     auto control = std::make_unique<SkinnedControl>();
     control->skinClass = skinClass;
-    if (SetWindowSubclass(window, SkinSubclassProc, kSubclassId,
-                          reinterpret_cast<DWORD_PTR>(control.get()))) {
-        SetPropA(window, kSkinProperty, control.release());  // freed in WM_NCDESTROY
+    // The state must be in place before the first message reaches the new procedure.
+    if (!SetPropA(window, kSkinProperty, control.get())) return;
+    control->original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SkinWindowProc)));
+    if (!control->original) {
+        RemovePropA(window, kSkinProperty);
+        return;
     }
+    control.release();  // owned by the window from now on; freed in WM_NCDESTROY
 }
 
 void Detach(HWND window) {
     auto* control = static_cast<SkinnedControl*>(GetPropA(window, kSkinProperty));
     if (!control) return;
-    RemoveWindowSubclass(window, SkinSubclassProc, kSubclassId);
+    // Someone who subclassed after the skin still calls through it; leave the chain intact then.
+    auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
+    if (current != SkinWindowProc) return;
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(control->original));
     RemovePropA(window, kSkinProperty);
     std::unique_ptr<SkinnedControl>(control).reset();
 }

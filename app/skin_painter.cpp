@@ -32,7 +32,9 @@ void FillGradient(HDC dc, const RECT& rect, Gradient gradient) {
          channel(GetGValue(gradient.bottom)), channel(GetBValue(gradient.bottom)), 0},
     };
     GRADIENT_RECT span = {0, 1};
-    GradientFill(dc, vertices, 2, &span, 1, GRADIENT_FILL_RECT_V);
+    // GradientFill itself lives in msimg32, which only forwards to this gdi32 export; calling it
+    // here spares the tool loading one more DLL at start-up.
+    GdiGradientFill(dc, vertices, 2, &span, 1, GRADIENT_FILL_RECT_V);
 }
 
 COLORREF Blend(COLORREF a, COLORREF b) {

@@ -38,7 +38,7 @@ add_library(ra2fix_core STATIC
     repair/settings_file.cpp
     text/executable_name.cpp
 )
-target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options comctl32 msimg32)
+target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options)
 
 string(REPLACE "." "," RA2FIX_VERSION_COMMAS "${PROJECT_VERSION}.0")
 set(RA2FIX_ICON_PATH "${CMAKE_SOURCE_DIR}/app/ra2fix.ico")

@@ -46,7 +46,9 @@ Text LocateProcessImage(std::string_view name, bool exactCase, LocateOutcome* ou
     LocateOutcome& result = outcome ? *outcome : ignored;
     result = LocateOutcome::NotRunning;
 
-    UniqueHandle snapshot(takeSnapshot(TH32CS_SNAPALL, 0));
+    // Processes only: the threads, heaps and modules of a full snapshot are never read, and
+    // collecting them doubled the time a repair took.
+    UniqueHandle snapshot(takeSnapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) {
         ShowMessage("创建进程快照失败");
         result = LocateOutcome::SnapshotFailed;

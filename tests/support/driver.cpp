@@ -121,10 +121,10 @@ HWND FindThreadWindow(DWORD threadId, const char* className) {
 
 }  // namespace
 
-HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs) {
+HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs, DWORD pollMs) {
     HWND found = nullptr;
     WaitUntil([&] { return (found = FindThreadWindow(program.threadId, className)) != nullptr; },
-              timeoutMs);
+              timeoutMs, pollMs);
     return found;
 }
 

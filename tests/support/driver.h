@@ -37,7 +37,8 @@ Program Start(const std::string& exe, const std::string& arguments = "", DWORD f
 
 // The first visible top-level window of the program's main thread whose class is className,
 // waiting for it up to timeoutMs; nullptr when none appears.
-HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs = kDefaultWaitMs);
+HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs = kDefaultWaitMs,
+                   DWORD pollMs = 20);
 
 // A message box (class #32770) shown by the program's main thread, or nullptr.
 HWND WaitForMessageBox(const Program& program, DWORD timeoutMs = kDefaultWaitMs);
@@ -61,13 +62,13 @@ void Settle(HWND window);
 bool IsRunning(const Program& program);
 void Kill(Program& program);
 
-// Polls condition every 20 ms until it holds or timeoutMs passes.
+// Polls condition every pollMs until it holds or timeoutMs passes.
 template <class Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = kDefaultWaitMs) {
+bool WaitUntil(Condition condition, DWORD timeoutMs = kDefaultWaitMs, DWORD pollMs = 20) {
     DWORD begin = GetTickCount();
     while (!condition()) {
         if (GetTickCount() - begin > timeoutMs) return false;
-        Sleep(20);
+        Sleep(pollMs);
     }
     return true;
 }
