@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <new>
-
 #include "app/lifecycle.h"
 
 void FatalFault(const char* message) {
@@ -12,14 +10,6 @@ void FatalFault(const char* message) {
     ExitProcess(static_cast<UINT>(-1));
 }
 
-namespace {
-
-void OnOutOfMemory() {
+void OutOfMemory() {
     FatalFault("内存不足，程序无法继续运行。");
-}
-
-}  // namespace
-
-void ReportOutOfMemoryAsFatal() {
-    std::set_new_handler(OnOutOfMemory);
 }

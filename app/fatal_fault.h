@@ -5,6 +5,5 @@
 // and ends the process with exit code -1.
 [[noreturn]] void FatalFault(const char* message);
 
-// Turns an allocation that cannot be satisfied into a fatal fault instead of an exception that
-// would unwind through window procedures.
-void ReportOutOfMemoryAsFatal();
+// The fatal fault of an allocation that cannot be satisfied.
+[[noreturn]] void OutOfMemory();

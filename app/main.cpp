@@ -1,13 +1,11 @@
 #include <windows.h>
 
-#include "app/fatal_fault.h"
 #include "app/lifecycle.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A drive without a medium should make a file operation fail, not stop the player with a
     // system dialog.
     SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    ReportOutOfMemoryAsFatal();
 
     StartupSequence();
 

@@ -17,8 +17,11 @@ target_compile_definitions(ra2fix_windows_options INTERFACE
 target_compile_options(ra2fix_windows_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-finput-charset=UTF-8 -fexec-charset=GBK -Wall -Wextra>
     $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${RA2FIX_WARNINGS_AS_ERRORS}>>:-Werror>)
-# Everything static: the program must need no DLL that Windows does not ship.
-target_link_options(ra2fix_windows_options INTERFACE -static -static-libgcc -static-libstdc++)
+# Everything static: the program must need no DLL that Windows does not ship. Unused functions
+# and data are dropped, and no timestamp is written, so the same sources give the same bytes.
+target_compile_options(ra2fix_windows_options INTERFACE -ffunction-sections -fdata-sections)
+target_link_options(ra2fix_windows_options INTERFACE -static -static-libgcc -static-libstdc++
+    -Wl,--gc-sections -Wl,--no-insert-timestamp)
 target_link_libraries(ra2fix_pure PUBLIC ra2fix_windows_options)
 
 add_library(ra2fix_core STATIC
@@ -28,6 +31,7 @@ add_library(ra2fix_core STATIC
     app/label.cpp
     app/lifecycle.cpp
     app/main_window.cpp
+    app/memory.cpp
     app/show_message.cpp
     app/skin_painter.cpp
     app/skin_palette.cpp
@@ -47,5 +51,5 @@ set(RA2FIX_RESOURCES ${CMAKE_BINARY_DIR}/generated/ra2fix.rc CACHE INTERNAL "")
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -c 65001")
 enable_language(RC)
 
-add_executable(ra2fix WIN32 app/main.cpp ${RA2FIX_RESOURCES})
+add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp ${RA2FIX_RESOURCES})
 target_link_libraries(ra2fix PRIVATE ra2fix_core)

@@ -2,7 +2,7 @@
 # Installs what is missing, builds the tool and starts it under Wine in code page 936.
 # With a DISPLAY it opens there and runs until closed; without one it runs on a private Xvfb
 # screen, saves a screenshot to build/screenshot.png and closes again.
-# The Windows release for players is build/i686/bin/ra2fix.exe.
+# The Windows release for players is made by scripts/release.sh, in out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -12,4 +12,6 @@ for tree in native i686 win64; do
   echo "== testing $tree"
   ctest --test-dir "build/$tree" --output-on-failure || status=1
 done
+echo "== release"
+scripts/release.sh --check-reproducible || status=1
 exit "$status"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the release that players download: the stripped 32-bit ra2fix.exe and its SHA-256
+# checksum, in out/. The build is reproducible: the same commit gives the same bytes.
+#   scripts/release.sh                        build out/ra2fix.exe and out/ra2fix.exe.sha256
+#   scripts/release.sh --check-reproducible   also build a second time from scratch and compare
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+build_release() {
+  local tree="$1"
+  rm -rf "$tree"
+  # Stripped by the linker: a separate strip would stamp the current time into the header.
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DRA2FIX_WARNINGS_AS_ERRORS=ON \
+        -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
+  cmake --build "$tree" >/dev/null
+  cp "$tree/bin/ra2fix.exe" "$tree/ra2fix.exe"
+}
+
+build_release build/release
+mkdir -p out
+cp build/release/ra2fix.exe out/ra2fix.exe
+(cd out && sha256sum ra2fix.exe >ra2fix.exe.sha256)
+scripts/check-release.sh out/ra2fix.exe
+cat out/ra2fix.exe.sha256
+
+if [ "${1:-}" = "--check-reproducible" ]; then
+  build_release build/release-again
+  if cmp -s build/release/ra2fix.exe build/release-again/ra2fix.exe; then
+    echo "reproducible: a second build from scratch gave the same bytes"
+  else
+    echo "NOT reproducible: the second build differs" >&2
+    exit 1
+  fi
+fi
