@@ -4,6 +4,7 @@
 #include <commctrl.h>  // constants only: the skin links nothing from comctl32
 
 #include <memory>
+#include <vector>
 
 #include "app/handles.h"
 #include "app/skin_painter.h"
@@ -15,15 +16,29 @@ enum class SkinClass { Button, Edit, ComboBox, ComboList, UpDown };
 
 // State that belongs to one skinned control; freed when the control goes.
 struct SkinnedControl {
+    HWND window;
     SkinClass skinClass;
     WNDPROC original = nullptr;  // the control's own procedure, which the skin passes on to
     bool hot = false;
     bool trackingLeave = false;
 };
 
-// Marks a skinned control and points at its state. The skin subclasses by hand rather than
-// through comctl32, whose loading alone costs the tool a noticeable part of its start-up.
-constexpr char kSkinProperty[] = "Ra2fixSkin";
+// The skinned controls of the UI thread. The skin subclasses by hand rather than through
+// comctl32, whose loading alone costs the tool a noticeable part of its start-up, and keeps the
+// state here rather than in window properties, which would cost a trip to the window server for
+// every message a control receives.
+std::vector<std::unique_ptr<SkinnedControl>> skinnedControls;
+
+SkinnedControl* SkinnedControlOf(HWND window) {
+    for (const auto& control : skinnedControls) {
+        if (control->window == window) return control.get();
+    }
+    return nullptr;
+}
+
+void Forget(HWND window) {
+    std::erase_if(skinnedControls, [window](const auto& control) { return control->window == window; });
+}
 
 HHOOK creationHook = nullptr;
 const SkinPalette* activePalette = nullptr;
@@ -55,8 +70,11 @@ bool SkinClassOf(HWND window, HWND parent, LONG_PTR style, SkinClass* skinClass)
     return true;
 }
 
+// Invalidates rather than paints at once: several changes in a row (focus moving, a button
+// pressed and released, a message box taking over) then cost one paint, done as soon as the
+// thread next looks at its queue.
 void Redraw(HWND window) {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
 }
 
 void TrackHot(HWND window, SkinnedControl& control) {
@@ -107,33 +125,60 @@ void PaintUpDownNow(HWND upDown, HDC dc, const SkinnedControl& control) {
 }
 
 // Messages after which a control looks different; the default handling may already have drawn
-// the old look straight onto the screen, so the skin draws over it at once.
-bool ChangesLook(UINT message) {
+// the old look straight onto the screen, so the skin draws over it at once. Kept per kind: an
+// edit box's frame does not change with every keystroke, and redrawing it then would slow typing.
+bool ChangesLook(SkinClass skinClass, UINT message) {
     switch (message) {
     case WM_ENABLE:
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    case WM_SETTEXT:
     case WM_STYLECHANGED:
-    case WM_UPDATEUISTATE:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_CAPTURECHANGED:
-    case BM_SETSTATE:
-    case BM_SETCHECK:
-    case BM_SETSTYLE:
-    case EM_SETREADONLY:
-    case CB_SHOWDROPDOWN:
         return true;
     default:
+        break;
+    }
+    switch (skinClass) {
+    case SkinClass::Button:
+        switch (message) {
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_SETTEXT:
+        case WM_UPDATEUISTATE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_CAPTURECHANGED:
+        case BM_SETSTATE:
+        case BM_SETCHECK:
+        case BM_SETSTYLE:
+            return true;
+        default:
+            return false;
+        }
+    case SkinClass::Edit:
+        return message == EM_SETREADONLY;
+    case SkinClass::ComboBox:
+        switch (message) {
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_CAPTURECHANGED:
+        case CB_SHOWDROPDOWN:
+        case CB_SETCURSEL:
+            return true;
+        default:
+            return false;
+        }
+    case SkinClass::UpDown:
+        return message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_CAPTURECHANGED;
+    case SkinClass::ComboList:
         return false;
     }
+    return false;
 }
 
-bool ConcernsLook(UINT message) {
+bool ConcernsLook(SkinClass skinClass, UINT message) {
     switch (message) {
     case WM_PAINT:
     case WM_PRINTCLIENT:
@@ -143,7 +188,7 @@ bool ConcernsLook(UINT message) {
     case WM_MOUSELEAVE:
         return true;
     default:
-        return ChangesLook(message);
+        return ChangesLook(skinClass, message);
     }
 }
 
@@ -169,7 +214,7 @@ void PaintUpDownMessage(HWND upDown, HDC dc, SkinnedControl& control) {
 }
 
 LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* control = static_cast<SkinnedControl*>(GetPropA(window, kSkinProperty));
+    SkinnedControl* control = SkinnedControlOf(window);
     if (!control) return DefWindowProcA(window, message, wParam, lParam);
     WNDPROC original = control->original;
     auto CallOriginal = [original](HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -177,13 +222,12 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     };
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-        RemovePropA(window, kSkinProperty);
-        std::unique_ptr<SkinnedControl>(control).reset();
+        Forget(window);
         return CallWindowProcA(original, window, message, wParam, lParam);
     }
     // Only a few messages concern the look; everything else passes straight through, which also
     // keeps the caption query below from re-entering for WM_GETTEXT and friends.
-    if (!activePalette || !ConcernsLook(message)) return CallOriginal(window, message, wParam, lParam);
+    if (!activePalette || !ConcernsLook(control->skinClass, message)) return CallOriginal(window, message, wParam, lParam);
 
     bool drawnBySkin = control->skinClass != SkinClass::Button ||
                        DrawingOf(window) != ButtonDrawing::None;
@@ -241,36 +285,30 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 
     LRESULT result = CallOriginal(window, message, wParam, lParam);
-    if (ChangesLook(message) && IsWindow(window)) Redraw(window);
+    if (ChangesLook(control->skinClass, message) && IsWindow(window)) Redraw(window);
     return result;
 }
 
 void Attach(HWND window, HWND parent, LONG_PTR style) {
     SkinClass skinClass;
     if (!SkinClassOf(window, parent, style, &skinClass)) return;
-    if (GetPropA(window, kSkinProperty)) return;
-    auto control = std::make_unique<SkinnedControl>();
-    control->skinClass = skinClass;
+    if (SkinnedControlOf(window)) return;
     // The state must be in place before the first message reaches the new procedure.
-    if (!SetPropA(window, kSkinProperty, control.get())) return;
+    skinnedControls.push_back(std::make_unique<SkinnedControl>(SkinnedControl{window, skinClass}));
+    SkinnedControl* control = skinnedControls.back().get();
     control->original = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SkinWindowProc)));
-    if (!control->original) {
-        RemovePropA(window, kSkinProperty);
-        return;
-    }
-    control.release();  // owned by the window from now on; freed in WM_NCDESTROY
+    if (!control->original) Forget(window);
 }
 
 void Detach(HWND window) {
-    auto* control = static_cast<SkinnedControl*>(GetPropA(window, kSkinProperty));
+    SkinnedControl* control = SkinnedControlOf(window);
     if (!control) return;
     // Someone who subclassed after the skin still calls through it; leave the chain intact then.
     auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
     if (current != SkinWindowProc) return;
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(control->original));
-    RemovePropA(window, kSkinProperty);
-    std::unique_ptr<SkinnedControl>(control).reset();
+    Forget(window);
 }
 
 LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
@@ -311,6 +349,10 @@ void SkinOff() {
 }
 
 }  // namespace
+
+bool ControlSkinDraws(HWND control) {
+    return activePalette && SkinnedControlOf(control) != nullptr;
+}
 
 void EnableControlSkin(int scheme) {
     if (activePalette || creationHook) SkinOff();

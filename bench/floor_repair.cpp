@@ -1,6 +1,6 @@
 // The least a program can do for one repair, started by a click on button 110: snapshot the
 // processes, find game.exe, read its module path, end it, write the 1,698 bytes beside it through
-// a temporary file moved into place, and show a message box.
+// a temporary file moved into place, and show the same message box.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -49,7 +49,8 @@ void RepairOnce() {
     FlushFileBuffers(file);
     CloseHandle(file);
     MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    MessageBoxA(nullptr, "done", "floor", MB_OK | MB_TASKMODAL);
+    // The same texts as the tool's: drawing Chinese text is part of the step.
+    MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_OK | MB_TASKMODAL);
 }
 
 LRESULT CALLBACK FloorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -23,9 +23,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     RegisterClassA(&windowClass);
     HWND window = CreateWindowExA(0, "FloorStartup", "floor", WS_POPUP, 355, 304, 313, 160, nullptr,
                                   nullptr, instance, nullptr);
-    CreateWindowExA(0, "BUTTON", "A", WS_CHILD | WS_VISIBLE, 24, 80, 120, 32, window,
+    // The tool's own captions: drawing Chinese text is part of showing the window.
+    CreateWindowExA(0, "BUTTON", "一键修复", WS_CHILD | WS_VISIBLE, 24, 80, 120, 32, window,
                     reinterpret_cast<HMENU>(110), instance, nullptr);
-    CreateWindowExA(0, "BUTTON", "B", WS_CHILD | WS_VISIBLE, 184, 80, 120, 32, window,
+    CreateWindowExA(0, "BUTTON", "一键退出", WS_CHILD | WS_VISIBLE, 184, 80, 120, 32, window,
                     reinterpret_cast<HMENU>(130), instance, nullptr);
     ShowWindow(window, SW_SHOW);
     MSG msg;

@@ -209,7 +209,7 @@ TEST_F(SkinTest, EditFramesShowTheirState) {
 }
 
 BOOL CALLBACK CountSkinned(HWND child, LPARAM count) {
-    if (GetPropA(child, "Ra2fixSkin")) ++*reinterpret_cast<int*>(count);
+    if (ControlSkinDraws(child)) ++*reinterpret_cast<int*>(count);
     return TRUE;
 }
 
@@ -219,9 +219,8 @@ TEST_F(SkinTest, SimpleComboBoxesAndAddressFieldsAreNotTaken) {
     EnableControlSkin(3);
     HWND address = Make(WC_IPADDRESSA, "", 0);
     ASSERT_NE(address, nullptr);
-    // A skinned control carries the skin's mark; these must not.
-    EXPECT_NE(GetPropA(combo, "Ra2fixSkin"), nullptr);
-    EXPECT_EQ(GetPropA(simple, "Ra2fixSkin"), nullptr);
+    EXPECT_TRUE(ControlSkinDraws(combo));
+    EXPECT_FALSE(ControlSkinDraws(simple));
     int skinnedFields = 0;
     EnumChildWindows(address, CountSkinned, reinterpret_cast<LPARAM>(&skinnedFields));
     EXPECT_EQ(skinnedFields, 0) << "the edit fields of an IP address control";
