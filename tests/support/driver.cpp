@@ -1,5 +1,7 @@
 #include "tests/support/driver.h"
 
+#include <tlhelp32.h>
+
 
 #include <cstdio>
 #include <vector>
@@ -235,6 +237,52 @@ std::string CopyBuilt(const std::string& builtName, const std::string& folder,
     std::string target = folder + newName;
     if (!CopyFileA((BuildFolder() + builtName).c_str(), target.c_str(), FALSE)) return std::string();
     return target;
+}
+
+}  // namespace driver
+
+namespace driver {
+
+std::vector<DWORD> ProcessesNamed(const char* name) {
+    std::vector<DWORD> ids;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, name) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+GameOutsideCodePage::GameOutsideCodePage() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    folder = std::wstring(base) + L"\uAC8C\uC784-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring exe = folder + L"\\game.exe";
+    std::string built = BuildFolder() + "stand_in_game.exe";  // ASCII: widening byte by byte is exact
+    if (!CopyFileW(std::wstring(built.begin(), built.end()).c_str(), exe.c_str(), FALSE)) return;
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &info)) {
+        return;
+    }
+    game.process = UniqueHandle(info.hProcess);
+    game.thread = UniqueHandle(info.hThread);
+    game.processId = info.dwProcessId;
+    game.threadId = info.dwThreadId;
+    WaitForInputIdle(info.hProcess, kDefaultWaitMs);
+}
+
+GameOutsideCodePage::~GameOutsideCodePage() {
+    Kill(game);
+    DeleteFileW((folder + L"\\game.exe").c_str());
+    DeleteFileW((folder + L"\\ra2.ini").c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace driver

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "app/handles.h"
 
@@ -88,6 +89,24 @@ COLORREF ScreenPixel(POINT screenPoint);
 
 // The window that has the keyboard focus on the program's main thread.
 HWND FocusOf(const Program& program);
+
+// The ids of the running processes whose executable is named name, in the order the system
+// lists them.
+std::vector<DWORD> ProcessesNamed(const char* name);
+
+// The stand-in game copied as game.exe into a new folder whose name (Korean) has no form in the
+// ANSI code page, and started there; the ANSI path of such a game holds "?". The folder and
+// everything in it go when this is destroyed.
+class GameOutsideCodePage {
+public:
+    GameOutsideCodePage();
+    ~GameOutsideCodePage();
+    GameOutsideCodePage(const GameOutsideCodePage&) = delete;
+    GameOutsideCodePage& operator=(const GameOutsideCodePage&) = delete;
+
+    Program game;
+    std::wstring folder;
+};
 
 // Copies the built program (or another built file) to folder\newName.
 std::string CopyBuilt(const std::string& builtName, const std::string& folder,

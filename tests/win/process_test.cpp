@@ -42,18 +42,6 @@ protected:
     std::vector<std::string> folders_;
 };
 
-// The processes named name, in the order the system lists them.
-std::vector<DWORD> ProcessesNamed(const char* name) {
-    std::vector<DWORD> ids;
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, name) == 0) ids.push_back(entry.th32ProcessID);
-    }
-    return ids;
-}
-
 TEST_F(ProcessTest, LocatorReportsNoGameWhenNoneRuns) {
     ASSERT_TRUE(ProcessesNamed("game.exe").empty()) << "a game.exe is left over from elsewhere";
     LocateOutcome outcome = LocateOutcome::Found;
@@ -100,31 +88,11 @@ TEST_F(ProcessTest, LocatorCallsAnUnreadablePathUnusable) {
 }
 
 TEST_F(ProcessTest, LocatorCallsAPathOutsideTheCodePageUnusable) {
-    // A Korean folder name has no GBK form: the ANSI path shows "?" in its place.
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    std::wstring folder = std::wstring(base) + L"\uAC8C\uC784-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    std::wstring exe = folder + L"\\game.exe";
-    std::string built = BuildFolder() + "stand_in_game.exe";  // ASCII: widening byte by byte is exact
-    ASSERT_TRUE(CopyFileW(std::wstring(built.begin(), built.end()).c_str(), exe.c_str(), FALSE));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                               &startup, &info));
-    Program game;
-    game.process = UniqueHandle(info.hProcess);
-    game.thread = UniqueHandle(info.hThread);
-    WaitForInputIdle(info.hProcess, kDefaultWaitMs);
-
+    GameOutsideCodePage outside;
+    ASSERT_TRUE(outside.game.process.valid());
     LocateOutcome outcome = LocateOutcome::Found;
     EXPECT_EQ(LocateProcessImage("game.exe", false, &outcome), "");
     EXPECT_EQ(outcome, LocateOutcome::PathUnusable);
-
-    Kill(game);
-    DeleteFileW(exe.c_str());
-    RemoveDirectoryW(folder.c_str());
 }
 
 HANDLE WINAPI FailingSnapshot(DWORD, DWORD) {

@@ -1,7 +1,6 @@
 // The one-click repair end to end: the real ra2fix.exe, a stand-in game in a folder of the test's
 // making, a real click on 按钮1, and then what the player sees and what is left on disk.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -173,17 +172,6 @@ TEST_F(RepairTest, HandlesAGamePathOfFullLength) {
     EXPECT_FALSE(IsRunning(game));
 }
 
-std::vector<DWORD> ProcessesNamed(const char* name) {
-    std::vector<DWORD> ids;
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, name) == 0) ids.push_back(entry.th32ProcessID);
-    }
-    return ids;
-}
-
 TEST_F(RepairTest, TwoGamesRepairsAndEndsTheFirstListed) {
     std::string folderA = Folder("first");
     std::string folderB = Folder("second");
@@ -228,33 +216,15 @@ TEST_F(RepairTest, AGameStartedSuspendedIsReportedAndLeftAlone) {
 }
 
 TEST_F(RepairTest, AGameInAFolderOutsideTheCodePageIsReportedAndLeftAlone) {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    std::wstring folder = std::wstring(base) + L"\uAC8C\uC784-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    std::wstring exe = folder + L"\\game.exe";
-    std::string built = BuildFolder() + "stand_in_game.exe";  // ASCII: widening byte by byte is exact
-    ASSERT_TRUE(CopyFileW(std::wstring(built.begin(), built.end()).c_str(), exe.c_str(), FALSE));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                               folder.c_str(), &startup, &info));
-    programs_.emplace_back();
-    programs_.back().process = UniqueHandle(info.hProcess);
-    programs_.back().thread = UniqueHandle(info.hThread);
-    WaitForInputIdle(info.hProcess, kDefaultWaitMs);
+    GameOutsideCodePage outside;
+    ASSERT_TRUE(outside.game.process.valid());
 
     Outcome outcome = Repair();
     EXPECT_EQ(outcome.title, kUnusableTitle);
     EXPECT_EQ(outcome.text, kUnusableText);
     EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_TRUE(IsRunning(programs_.front())) << "nothing is ended";
-    EXPECT_EQ(GetFileAttributesW((folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
-
-    Kill(programs_.front());
-    DeleteFileW(exe.c_str());
-    RemoveDirectoryW(folder.c_str());
+    EXPECT_TRUE(IsRunning(outside.game)) << "nothing is ended";
+    EXPECT_EQ(GetFileAttributesW((outside.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
