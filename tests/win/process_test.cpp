@@ -1,6 +1,5 @@
 // Finding the running game and ending it, against real stand-in processes.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
