@@ -70,11 +70,10 @@ bool SkinClassOf(HWND window, HWND parent, LONG_PTR style, SkinClass* skinClass)
     return true;
 }
 
-// Invalidates rather than paints at once: several changes in a row (focus moving, a button
-// pressed and released, a message box taking over) then cost one paint, done as soon as the
-// thread next looks at its queue.
+// Paints at once: the control's own handling may just have drawn its old look straight onto the
+// screen, and the sooner the skin draws over it the less of that shows.
 void Redraw(HWND window) {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
 }
 
 void TrackHot(HWND window, SkinnedControl& control) {
