@@ -72,7 +72,10 @@ bool SkinClassOf(HWND window, HWND parent, LONG_PTR style, SkinClass* skinClass)
 
 // Paints at once: the control's own handling may just have drawn its old look straight onto the
 // screen, and the sooner the skin draws over it the less of that shows.
+// A hidden control is left alone: it is painted in full when it is shown, and message boxes
+// build and throw away a dozen hidden buttons each time.
 void Redraw(HWND window) {
+    if (!IsWindowVisible(window)) return;
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
 }
 
@@ -220,7 +223,7 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return CallWindowProcA(original, w, m, wp, lp);
     };
     if (message == WM_NCDESTROY) {
-        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        // The window's last message: nothing is sent after it, so the procedure is left as is.
         Forget(window);
         return CallWindowProcA(original, window, message, wParam, lParam);
     }

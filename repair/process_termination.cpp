@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/handles.h"
 #include "repair/process_names.h"
 #include "text/text.h"
@@ -20,25 +23,34 @@ DWORD WindowOwner(const Text& title) {
     return owner;
 }
 
-// Walks the process list once: the window owner wins when its executable has the name (a
-// window of another program that merely carries the title is passed over); otherwise the first
-// process with the name does.
-DWORD FindTarget(std::string_view name, DWORD windowOwner) {
+// The processes whose executable has the name, in process-list order.
+std::vector<DWORD> ProcessesNamed(std::string_view name) {
+    std::vector<DWORD> ids;
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) return 0;
-
-    DWORD firstMatch = 0;
+    if (!snapshot.valid()) return ids;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot.get(), &entry); more;
          more = Process32Next(snapshot.get(), &entry)) {
         Text fileName = TextFromBytes(ByteBuffer(entry.szExeFile, sizeof entry.szExeFile));
-        if (!ExecutableNamesEqual(fileName, name)) continue;
-        if (entry.th32ProcessID == windowOwner) return windowOwner;
-        if (!firstMatch) firstMatch = entry.th32ProcessID;
-        if (!windowOwner) break;  // nothing else to look for
+        if (ExecutableNamesEqual(fileName, name)) ids.push_back(entry.th32ProcessID);
     }
-    return firstMatch;
+    return ids;
+}
+
+// The owner of a window titled with the name is ended only when its own executable has the name
+// (a window of another program that merely carries the title is passed over); otherwise the
+// first process with the name is. The window can only make a difference when several processes
+// have the name, so only then is it looked for: searching every window's title is the slowest
+// part of this on a busy desktop.
+DWORD FindTarget(std::string_view name) {
+    std::vector<DWORD> candidates = ProcessesNamed(name);
+    if (candidates.empty()) return 0;
+    if (candidates.size() > 1) {
+        DWORD owner = WindowOwner(Text(name));
+        if (std::find(candidates.begin(), candidates.end(), owner) != candidates.end()) return owner;
+    }
+    return candidates.front();
 }
 
 }  // namespace
@@ -46,9 +58,8 @@ DWORD FindTarget(std::string_view name, DWORD windowOwner) {
 bool TerminateProcessByName(std::string_view name) {
     if (name.empty()) return false;
 
-    DWORD target = FindTarget(name, WindowOwner(Text(name)));
+    DWORD target = FindTarget(name);
     if (target == 0) return false;
-
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, target));
     if (!process.valid()) return false;
     if (!TerminateProcess(process.get(), 0)) return false;
