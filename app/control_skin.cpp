@@ -194,8 +194,8 @@ bool ConcernsLook(SkinClass skinClass, UINT message) {
     }
 }
 
-LRESULT PaintMessage(HWND window, UINT message, WPARAM wParam, SkinnedControl& control,
-                     void (*paint)(HWND, HDC, SkinnedControl&)) {
+LRESULT PaintMessage(HWND window, UINT message, WPARAM wParam, const SkinnedControl& control,
+                     void (*paint)(HWND, HDC, const SkinnedControl&)) {
     if (message == WM_PRINTCLIENT) {
         paint(window, reinterpret_cast<HDC>(wParam), control);
         return 0;
@@ -207,12 +207,8 @@ LRESULT PaintMessage(HWND window, UINT message, WPARAM wParam, SkinnedControl& c
     return 0;
 }
 
-void PaintButtonNow(HWND button, HDC dc, SkinnedControl& control) {
+void PaintButtonNow(HWND button, HDC dc, const SkinnedControl& control) {
     PaintButton(button, dc, DrawingOf(button), ReadButtonState(button, control), *activePalette);
-}
-
-void PaintUpDownMessage(HWND upDown, HDC dc, SkinnedControl& control) {
-    PaintUpDownNow(upDown, dc, control);
 }
 
 LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -258,7 +254,7 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case SkinClass::UpDown:
         if (message == WM_PAINT || message == WM_PRINTCLIENT) {
-            return PaintMessage(window, message, wParam, *control, PaintUpDownMessage);
+            return PaintMessage(window, message, wParam, *control, PaintUpDownNow);
         }
         if (message == WM_ERASEBKGND) return 1;
         break;
