@@ -68,6 +68,13 @@ TEST_F(MainWindowTest, EditBoxReturnsExactlyWhatWasWritten) {
     }
 }
 
+TEST_F(MainWindowTest, ALongPathIsShownFromItsBeginning) {
+    std::string path = "D:\\Games\\" + std::string(200, 'x') + "\\game.exe";
+    SetControlText(编辑框1, path);
+    // For a single-line box this is the first character in view.
+    EXPECT_EQ(SendMessageA(GetDlgItem(MainWindow, 编辑框1), EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
 TEST_F(MainWindowTest, LabelsKeepTheirCaptions) {
     EXPECT_EQ(GetControlText(标签1), kPathLabelCaption);
     EXPECT_EQ(GetControlText(标签2), kCreditText);
