@@ -12,6 +12,7 @@ packages=(
   wine wine64
   xvfb xdotool imagemagick x11-utils
   locales fonts-wqy-microhei
+  procps
   googletest
   clang libclang-rt-14-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
