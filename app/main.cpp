@@ -5,7 +5,9 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A drive without a medium should make a file operation fail, not stop the player with a
     // system dialog.
-    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // SetErrorMode answers with the mode it replaces; XP has no GetErrorMode to ask first.
+    UINT inherited = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetErrorMode(inherited | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
     StartupSequence();
 

@@ -112,10 +112,10 @@ int main(int argc, char** argv) {
 
     std::vector<Sample> toolStart, floorStart, toolRepair, floorRepair;
     StartUp(tool, "Ra2fixMainWindow");  // one unmeasured round each, so both start warm
-    StartUp(build + "floor_startup.exe", "FloorStartup");
+    StartUp(build + "bare_window.exe", "FloorStartup");
     for (int i = 0; i < pairs; ++i) {
         toolStart.push_back(StartUp(tool, "Ra2fixMainWindow"));
-        floorStart.push_back(StartUp(build + "floor_startup.exe", "FloorStartup"));
+        floorStart.push_back(StartUp(build + "bare_window.exe", "FloorStartup"));
         toolRepair.push_back(Repair(tool, "Ra2fixMainWindow", game));
         floorRepair.push_back(Repair(build + "floor_repair.exe", "FloorRepair", game));
     }

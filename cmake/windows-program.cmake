@@ -6,10 +6,12 @@ if(NOT RA2FIX_CONTACT_QQ MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]
 endif()
 option(RA2FIX_WARNINGS_AS_ERRORS "Fail the build on any compiler warning" OFF)
 
-# Settings every Windows target of the project shares.
+# Settings every Windows target of the project shares. Windows XP is the oldest system players
+# run the game on: its headers hide every later function, so a call XP lacks fails to compile
+# instead of failing to load on a player's machine.
 add_library(ra2fix_windows_options INTERFACE)
 target_compile_definitions(ra2fix_windows_options INTERFACE
-    _WIN32_WINNT=0x0600 WINVER=0x0600 NOMINMAX
+    _WIN32_WINNT=0x0501 WINVER=0x0501 NOMINMAX
     # Keeps commdlg.h out: it would turn FindText into a macro for the Find dialog.
     WIN32_LEAN_AND_MEAN
     RA2FIX_CONTACT_QQ="${RA2FIX_CONTACT_QQ}")
@@ -22,7 +24,17 @@ target_compile_options(ra2fix_windows_options INTERFACE
 target_compile_options(ra2fix_windows_options INTERFACE -ffunction-sections -fdata-sections)
 target_link_options(ra2fix_windows_options INTERFACE -static -static-libgcc -static-libstdc++
     -Wl,--gc-sections -Wl,--no-insert-timestamp)
+# The size-optimised build is what players get: stripped by the linker, since a separate strip
+# would stamp the current time into the header.
+target_link_options(ra2fix_windows_options INTERFACE $<$<CONFIG:MinSizeRel>:-s>)
 target_link_libraries(ra2fix_pure PUBLIC ra2fix_windows_options)
+
+# The shipped program throws nothing and asks no type at run time; without them the unwinder,
+# the demangler and the thread library stay out of the executable. Test programs keep both.
+add_library(ra2fix_slim_options INTERFACE)
+target_compile_options(ra2fix_slim_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables>)
+target_link_libraries(ra2fix_pure PRIVATE ra2fix_slim_options)
 
 add_library(ra2fix_core STATIC
     app/control_skin.cpp
@@ -43,6 +55,7 @@ add_library(ra2fix_core STATIC
     text/executable_name.cpp
 )
 target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options)
+target_link_libraries(ra2fix_core PRIVATE ra2fix_slim_options)
 
 string(REPLACE "." "," RA2FIX_VERSION_COMMAS "${PROJECT_VERSION}.0")
 set(RA2FIX_ICON_PATH "${CMAKE_SOURCE_DIR}/app/ra2fix.ico")
@@ -52,4 +65,8 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -c 65001")
 enable_language(RC)
 
 add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp ${RA2FIX_RESOURCES})
-target_link_libraries(ra2fix PRIVATE ra2fix_core)
+target_link_libraries(ra2fix PRIVATE ra2fix_core ra2fix_slim_options)
+
+# The least a window program built the same way can weigh: printed beside the release's size.
+add_executable(bare_window WIN32 bench/platform_floor.cpp)
+target_link_libraries(bare_window PRIVATE ra2fix_windows_options ra2fix_slim_options)

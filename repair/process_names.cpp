@@ -2,25 +2,21 @@
 
 #include <windows.h>
 
-#include <string>
+#include "text/text.h"
 
 namespace {
 
-std::wstring Widen(std::string_view text) {
-    if (text.empty()) return std::wstring();
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    }
-    return wide;
+// CharUpperBuffA walks the text in the ANSI code page, so a two-byte character stays whole and
+// takes the code page's own upper-case form, and a second byte that looks like a small letter
+// is left alone.
+Text UpperCased(std::string_view name) {
+    Text upper(name);
+    if (!upper.empty()) CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    return upper;
 }
 
 }  // namespace
 
 bool ExecutableNamesEqual(std::string_view a, std::string_view b) {
-    std::wstring wideA = Widen(a);
-    std::wstring wideB = Widen(b);
-    return CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
-                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+    return CompareText(UpperCased(a), UpperCased(b)) == 0;
 }

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 #include "app/handles.h"
 
 namespace {
@@ -14,9 +12,9 @@ constexpr DWORD kMoveRetryMs = 100;
 
 // Eight characters, the length of "game.exe": where the game's own path fits, so does this.
 Text TemporaryName(unsigned int serial) {
-    char name[16];
-    std::snprintf(name, sizeof name, "~r2%05x", serial & 0xFFFFF);
-    return Text(name);
+    Text name = "~r2";
+    for (int shift = 16; shift >= 0; shift -= 4) name += "0123456789abcdef"[(serial >> shift) & 0xF];
+    return name;
 }
 
 // Creates a new file next to the target that no other writer can have opened.

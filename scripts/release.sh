@@ -10,9 +10,8 @@ scripts/install-deps.sh
 build_release() {
   local tree="$1"
   rm -rf "$tree"
-  # Stripped by the linker: a separate strip would stamp the current time into the header.
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DRA2FIX_WARNINGS_AS_ERRORS=ON \
-        -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s \
+        -DBUILD_TESTING=OFF \
         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
   cmake --build "$tree" >/dev/null
   cp "$tree/bin/ra2fix.exe" "$tree/ra2fix.exe"
@@ -22,7 +21,7 @@ build_release build/release
 mkdir -p out
 cp build/release/ra2fix.exe out/ra2fix.exe
 (cd out && sha256sum ra2fix.exe >ra2fix.exe.sha256)
-scripts/check-release.sh out/ra2fix.exe
+scripts/check-release.sh out/ra2fix.exe build/release/bin/bare_window.exe
 cat out/ra2fix.exe.sha256
 
 if [ "${1:-}" = "--check-reproducible" ]; then
