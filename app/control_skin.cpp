@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/handles.h"
+#include "platform/handles.h"
 #include "app/skin_painter.h"
 #include "text/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/handles.h"
+#include "platform/handles.h"
 #include "text/executable_name.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "app/fatal_fault.h"
 #include "app/main_window.h"
 #include "app/program_values.h"
+#include "platform/code_page.h"
 #include "text/executable_name.h"
 
 Text GameDirectory;
@@ -32,6 +33,7 @@ void RunMessageLoop() {
 }  // namespace
 
 int StartupSequence() {
+    AdoptAnsiCodePage();  // the executable's own path is the first text to be split
     RememberExecutablePath();
     // An executable in the root of a drive leaves "C:", which selects that drive's current
     // directory rather than its root; players start the tool from the game folder, so that is fine.

@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "app/handles.h"
+#include "platform/handles.h"
 #include "text/text.h"
 
 namespace {

@@ -47,6 +47,7 @@ add_library(ra2fix_core STATIC
     app/show_message.cpp
     app/skin_painter.cpp
     app/skin_palette.cpp
+    platform/code_page.cpp
     repair/process_locator.cpp
     repair/process_names.cpp
     repair/process_termination.cpp

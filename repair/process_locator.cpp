@@ -2,7 +2,7 @@
 
 #include <tlhelp32.h>
 
-#include "app/handles.h"
+#include "platform/handles.h"
 #include "app/show_message.h"
 
 #if defined(__i386__)

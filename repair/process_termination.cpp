@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/handles.h"
+#include "platform/handles.h"
 #include "repair/process_names.h"
 #include "text/text.h"
 

@@ -1,14 +1,25 @@
 #include "text/text.h"
 
+#include <array>
+
 namespace {
+
+using LeadByteTable = std::array<bool, 256>;
+
+LeadByteTable TableOf(const unsigned char* ranges, size_t size) {
+    LeadByteTable table = {};
+    for (size_t i = 0; i + 1 < size && (ranges[i] != 0 || ranges[i + 1] != 0); i += 2) {
+        for (unsigned b = ranges[i]; b <= ranges[i + 1]; ++b) table[b] = true;
+    }
+    return table;
+}
+
+constexpr unsigned char kGbkLeadBytes[] = {0x81, 0xFE};
+LeadByteTable leadBytes = TableOf(kGbkLeadBytes, sizeof kGbkLeadBytes);
 
 // Bytes are always looked at as 0-255; a plain char would make every GBK byte negative.
 unsigned char ByteAt(std::string_view t, size_t i) {
     return static_cast<unsigned char>(t[i]);
-}
-
-bool IsLeadByte(unsigned char b) {
-    return b >= 0x80;
 }
 
 // ASCII-only folding: locale-aware tolower() would misread the bytes of two-byte characters.
@@ -26,6 +37,14 @@ bool BytesMatch(std::string_view t, size_t at, std::string_view search, bool ign
 }
 
 }  // namespace
+
+void SetLeadByteRanges(const unsigned char* ranges, size_t size) {
+    leadBytes = TableOf(ranges, size);
+}
+
+bool IsLeadByte(unsigned char b) {
+    return leadBytes[b];
+}
 
 int CompareText(std::string_view a, std::string_view b) {
     size_t common = a.size() < b.size() ? a.size() : b.size();

@@ -3,8 +3,9 @@
 // A Text is a run of bytes in the ANSI code page (GBK on the players' systems). It owns its
 // bytes and frees them in its destructor; an absent text and an empty one are the same value.
 // Positions and counts are 1-based and count bytes. The scanning operations (FindText,
-// ReplaceText, ToLowerText, ToFullWidth) treat a byte 0x80-0xFF and the byte after it as one
-// two-byte character, so they never split or match inside such a character.
+// ReplaceText, ToLowerText, ToFullWidth, LastSeparatorPosition) treat a lead byte of the code
+// page and the byte after it as one two-byte character, so they never split or match inside such
+// a character; every other byte is a character of its own.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,18 @@ using Text = std::string;
 
 // A counted run of bytes that may hold NUL bytes (the settings image, record fields).
 using ByteBuffer = std::string_view;
+
+// Which bytes begin a two-byte character is the code page's own fact: in GBK (code page 936)
+// they are 0x81-0xFE, and 0x80 is the euro sign; a single-byte code page such as 1252 has none.
+// The ranges are pairs of first and last lead byte, ended by a pair of zeros or by the end of the
+// size bytes given (the layout in which Windows describes a code page). Until the program sets
+// them, GBK's apply. Set once, at start-up, before any text is scanned.
+void SetLeadByteRanges(const unsigned char* ranges, size_t size);
+template <size_t N>
+void SetLeadByteRanges(const unsigned char (&ranges)[N]) {
+    SetLeadByteRanges(ranges, N);
+}
+bool IsLeadByte(unsigned char b);
 
 // Byte-wise unsigned comparison: -1, 0 or +1. No case folding, no characters.
 int CompareText(std::string_view a, std::string_view b);

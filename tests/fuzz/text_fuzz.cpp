@@ -1,6 +1,7 @@
 // Differential fuzzing of the text operations. The model below is written from the rules alone,
 // one byte at a time, sharing no code with the implementation: it first marks where characters
-// start and then applies each rule to those marks.
+// start and then applies each rule to those marks. Each input also picks the code page whose lead
+// bytes decide where two-byte characters begin: GBK, a single-byte page, or Shift-JIS.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -13,6 +14,9 @@
 namespace model {
 
 using Bytes = std::vector<unsigned char>;
+
+// Whether a byte leads a two-byte character, as the code page under test says.
+bool (*isLead)(unsigned char) = nullptr;
 
 Bytes Of(const std::string& s) {
     return Bytes(s.begin(), s.end());
@@ -28,7 +32,7 @@ std::vector<bool> CharacterStarts(const Bytes& t, size_t from) {
     size_t i = from;
     while (i < t.size()) {
         starts[i] = true;
-        i += t[i] >= 0x80 ? 2 : 1;
+        i += isLead(t[i]) ? 2 : 1;
     }
     return starts;
 }
@@ -48,7 +52,7 @@ bool SameAt(const Bytes& t, size_t at, const Bytes& s, bool fold) {
 }
 
 bool IsLoneLead(const Bytes& t, size_t i) {
-    return t[i] >= 0x80 && i + 1 == t.size();
+    return isLead(t[i]) && i + 1 == t.size();
 }
 
 int Compare(const Bytes& a, const Bytes& b) {
@@ -86,7 +90,7 @@ Bytes Lower(const Bytes& t) {
     std::vector<bool> starts = CharacterStarts(t, 0);
     Bytes r = t;
     for (size_t i = 0; i < r.size(); ++i) {
-        if (starts[i] && r[i] < 0x80) r[i] = Fold(r[i]);
+        if (starts[i] && !isLead(r[i])) r[i] = Fold(r[i]);
     }
     return r;
 }
@@ -97,7 +101,7 @@ Bytes FullWidth(const Bytes& t) {
     for (size_t i = 0; i < t.size(); ++i) {
         unsigned char c = t[i];
         if (!starts[i]) { r.push_back(c); continue; }  // second byte of a pair
-        if (c >= 0x80) {
+        if (isLead(c)) {
             if (!IsLoneLead(t, i)) r.push_back(c);
         } else if (c == ' ') {
             r.insert(r.end(), {0xA1, 0xA1});
@@ -134,7 +138,7 @@ Bytes Replace(const Bytes& t, const Bytes& s, const Bytes& with, int32_t start, 
         }
         if (IsLoneLead(t, i)) { i = t.size(); break; }
         r.push_back(t[i]);
-        if (t[i] >= 0x80) { r.push_back(t[i + 1]); skipUntil = i + 2; }
+        if (isLead(t[i])) { r.push_back(t[i + 1]); skipUntil = i + 2; }
     }
     if (i < skipUntil) i = skipUntil;
     for (; i < t.size(); ++i) r.push_back(t[i]);
@@ -163,6 +167,21 @@ size_t LastSeparator(const Bytes& t) {
 
 namespace {
 
+struct CodePage {
+    const unsigned char* ranges;  // as the implementation takes them: six bytes, zero-padded
+    bool (*isLead)(unsigned char);  // the same fact, written independently for the model
+};
+
+constexpr unsigned char kGbk[6] = {0x81, 0xFE};
+constexpr unsigned char kSingleByte[6] = {};
+constexpr unsigned char kShiftJis[6] = {0x81, 0x9F, 0xE0, 0xFC};
+
+const CodePage kCodePages[] = {
+    {kGbk, [](unsigned char c) { return c != 0x80 && c != 0xFF && c >= 0x80; }},
+    {kSingleByte, [](unsigned char) { return false; }},
+    {kShiftJis, [](unsigned char c) { return (c > 0x80 && c < 0xA0) || (c >= 0xE0 && c <= 0xFC); }},
+};
+
 void Check(bool same, const char* operation) {
     if (!same) {
         fprintf(stderr, "model and implementation differ: %s\n", operation);
@@ -174,6 +193,7 @@ std::string TextWithoutNul(FuzzedDataProvider& data, size_t most) {
     std::string s = data.ConsumeRandomLengthString(most);
     for (char& c : s) {
         if (c == '\0') c = '\\';  // texts hold no NUL; a backslash is worth having anyway
+        if (c == '\x01') c = '\x80';  // the byte whose meaning differs most between code pages
     }
     return s;
 }
@@ -182,6 +202,9 @@ std::string TextWithoutNul(FuzzedDataProvider& data, size_t most) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider data(bytes, size);
+    const CodePage& codePage = kCodePages[data.ConsumeIntegralInRange<size_t>(0, 2)];
+    SetLeadByteRanges(codePage.ranges, 6);
+    model::isLead = codePage.isLead;
     int32_t start = data.ConsumeIntegralInRange<int32_t>(-3, 80);
     int32_t limit = data.ConsumeIntegralInRange<int32_t>(-2, 5);
     int32_t n = data.ConsumeIntegralInRange<int32_t>(-3, 80);

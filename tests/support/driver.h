@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
+#include "platform/handles.h"
 
 namespace driver {
 

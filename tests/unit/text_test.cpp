@@ -226,4 +226,64 @@ TEST(FolderWithSeparator, SplitsAtLastRealBackslash) {
     }
 }
 
+// Which bytes lead a two-byte character is the code page's fact, not a rule about high bytes.
+class CodePageTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetLeadByteRanges(kGbk); }
+
+    static constexpr unsigned char kGbk[6] = {0x81, 0xFE};
+    static constexpr unsigned char kSingleByte[6] = {};  // 1252: French, German, English
+    static constexpr unsigned char kShiftJis[6] = {0x81, 0x9F, 0xE0, 0xFC};
+};
+
+TEST_F(CodePageTest, ScanningFollowsTheCodePagesLeadBytes) {
+    struct Case {
+        const char* name;
+        const unsigned char* leadBytes;
+        std::string_view path;
+        std::string folder;         // FolderWithSeparator
+        int32_t questionMark;       // FindText of "?"
+        std::string lower;          // ToLowerText
+        std::string fullWidthTail;  // ToFullWidth of the path's last two bytes
+    } cases[] = {
+        // 0x80 is GBK's euro sign, a character of its own: the backslash after it separates.
+        {"GBK euro sign", kGbk, "D:\\a\x80\\G.exe", "D:\\a\x80\\", -1, "d:\\a\x80\\g.exe",
+         "\xA3\xF8\xA3\xE5"},
+        {"GBK euro sign before a question mark", kGbk, "D:\\\x80?\\G.exe", "D:\\\x80?\\", 5,
+         "d:\\\x80?\\g.exe", "\xA3\xF8\xA3\xE5"},
+        {"GBK two-byte character ending in a backslash", kGbk, "D:\\\x81\\G", "D:\\", -1,
+         "d:\\\x81\\g", "\xA3\xDC\xA3\xC7"},
+        // In 1252 every byte is a character: "Caf\xE9" is Cafe with an acute accent.
+        {"single-byte accented folder", kSingleByte, "D:\\Caf\xE9\\G.exe", "D:\\Caf\xE9\\", -1,
+         "d:\\caf\xE9\\g.exe", "\xA3\xF8\xA3\xE5"},
+        {"single-byte high byte before a capital", kSingleByte, "D:\\\xC9" "A\\x?",
+         "D:\\\xC9" "A\\", 8, "d:\\\xC9" "a\\x?", "\xA3\xF8\xA3\xBF"},
+        {"single-byte high byte at the end is kept", kSingleByte, "D:\\x\xE9", "D:\\", -1,
+         "d:\\x\xE9", "\xA3\xF8\xE9"},
+        // Shift-JIS: 0xA0-0xDF are single-byte katakana; 0x81-0x9F and 0xE0-0xFC lead.
+        {"Shift-JIS katakana then backslash", kShiftJis, "D:\\\xB1\\G", "D:\\\xB1\\", -1,
+         "d:\\\xB1\\g", "\xA3\xDC\xA3\xC7"},
+        {"Shift-JIS lead byte hides a backslash", kShiftJis, "D:\\\x95\\G", "D:\\", -1,
+         "d:\\\x95\\g", "\xA3\xDC\xA3\xC7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLeadByteRanges(c.leadBytes, 6);
+        EXPECT_EQ(FolderWithSeparator(c.path), c.folder);
+        EXPECT_EQ(FindText(c.path, "?"), c.questionMark);
+        EXPECT_EQ(ToLowerText(c.path), c.lower);
+        EXPECT_EQ(ToFullWidth(c.path.substr(c.path.size() - 2)), c.fullWidthTail);
+    }
+}
+
+TEST_F(CodePageTest, ALoneLeadByteIsOnlyALeadByteOfTheCodePage) {
+    SetLeadByteRanges(kGbk);
+    EXPECT_EQ(ToFullWidth("A\x80"), "\xA3\xC1\x80") << "the euro sign is no lead byte";
+    EXPECT_EQ(ToFullWidth("A\x81"), "\xA3\xC1") << "a lone lead byte is dropped";
+    EXPECT_EQ(ReplaceText("a\x80", "b", "x"), "a\x80");
+    SetLeadByteRanges(kSingleByte);
+    EXPECT_EQ(ToFullWidth("A\x81"), "\xA3\xC1\x81");
+    EXPECT_EQ(FindText("\x81?", "?"), 2);
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 
 
 #include "app/control_skin.h"
-#include "app/handles.h"
+#include "platform/handles.h"
 
 namespace {
 
