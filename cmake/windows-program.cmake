@@ -50,6 +50,7 @@ add_library(ra2fix_core STATIC
     platform/code_page.cpp
     repair/process_locator.cpp
     repair/process_names.cpp
+    repair/process_target.cpp
     repair/process_termination.cpp
     repair/repair_command.cpp
     repair/settings_file.cpp

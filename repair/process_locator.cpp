@@ -2,8 +2,10 @@
 
 #include <tlhelp32.h>
 
-#include "platform/handles.h"
+#include <cstring>
+
 #include "app/show_message.h"
+#include "repair/process_names.h"
 
 #if defined(__i386__)
 // The release talks to the 32-bit Toolhelp records; a mismatch would misread every entry.
@@ -13,66 +15,99 @@ static_assert(sizeof(MODULEENTRY32) == 548, "ANSI MODULEENTRY32 must be 548 byte
 
 namespace {
 
-SnapshotFunction takeSnapshot = CreateToolhelp32Snapshot;
+enum class PathRead { Whole, Unreadable, NotWhole };
+
+bool SameNameExactly(std::string_view listed, std::string_view wanted) {
+    return CompareText(listed, wanted) == 0;
+}
+
+bool SameNameIgnoringAsciiCase(std::string_view listed, std::string_view wanted) {
+    return CompareText(ToLowerText(listed), ToLowerText(wanted)) == 0;
+}
 
 // A module snapshot can fail with ERROR_BAD_LENGTH while the target is still loading modules;
 // the documented answer is to ask again.
 UniqueHandle ModuleSnapshot(DWORD processId) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        UniqueHandle snapshot(takeSnapshot(TH32CS_SNAPMODULE, processId));
+        UniqueHandle snapshot(TakeSnapshot(TH32CS_SNAPMODULE, processId));
         if (snapshot.valid() || GetLastError() != ERROR_BAD_LENGTH) return snapshot;
     }
     return UniqueHandle();
 }
 
+// The module record holds at most MAX_PATH bytes: a longer path comes back cut short, sometimes
+// without its NUL, and its folder would be some ancestor of the game's. A path counts only when
+// it is all there: ended inside the record, ending in the listed file name, naming a file.
+bool IsWholePath(const MODULEENTRY32& module, const Text& path, const Text& exeFile) {
+    if (!std::memchr(module.szExePath, '\0', sizeof module.szExePath)) return false;
+    // The ANSI path turns characters outside the code page into "?", which names no file.
+    if (FindText(path, "?") >= 1) return false;
+    int32_t separator = LastSeparatorPosition(path);
+    if (separator == 0 || !ExecutableNamesEqual(path.substr(static_cast<size_t>(separator)), exeFile)) {
+        return false;
+    }
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // The first module of a process is its executable.
-Text ExecutablePathOf(DWORD processId) {
-    UniqueHandle snapshot = ModuleSnapshot(processId);
-    if (!snapshot.valid()) return Text();
+PathRead ReadExecutablePath(const ProcessTarget& target, Text* path) {
+    UniqueHandle snapshot = ModuleSnapshot(target.id);
+    if (!snapshot.valid()) return PathRead::Unreadable;
     MODULEENTRY32 module = {};
     module.dwSize = sizeof module;
-    if (!Module32First(snapshot.get(), &module)) return Text();
-    return TextFromBytes(ByteBuffer(module.szExePath, sizeof module.szExePath));
+    if (!Module32First(snapshot.get(), &module)) return PathRead::Unreadable;
+    *path = TextFromBytes(ByteBuffer(module.szExePath, sizeof module.szExePath));
+    return IsWholePath(module, *path, target.exeFile) ? PathRead::Whole : PathRead::NotWhole;
+}
+
+bool HasExited(const UniqueHandle& process) {
+    return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
 
-void SetProcessSnapshotFunction(SnapshotFunction function) {
-    takeSnapshot = function ? function : CreateToolhelp32Snapshot;
+LocatedProcess LocateAndOpenProcess(std::string_view name, bool exactCase) {
+    LocatedProcess located;
+    ProcessTarget target;
+    switch (ChooseProcess(name, exactCase ? SameNameExactly : SameNameIgnoringAsciiCase, &target)) {
+    case TargetChoice::SnapshotFailed:
+        ShowMessage("创建进程快照失败");
+        located.outcome = LocateOutcome::SnapshotFailed;
+        return located;
+    case TargetChoice::NoneRunning:
+        located.outcome = LocateOutcome::NotRunning;
+        return located;
+    case TargetChoice::Chosen:
+        break;
+    }
+
+    located.process = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, target.id));
+    if (!located.process.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
+        located.outcome = LocateOutcome::NotRunning;  // gone since the list was taken
+        return located;
+    }
+
+    Text path;
+    switch (ReadExecutablePath(target, &path)) {
+    case PathRead::Whole:
+        located.outcome = LocateOutcome::Found;
+        located.path = CopyText(path);
+        return located;
+    case PathRead::Unreadable:
+        // A game that has just exited has no modules left to read; it is simply not running.
+        located.outcome = HasExited(located.process) ? LocateOutcome::NotRunning : LocateOutcome::PathUnusable;
+        break;
+    case PathRead::NotWhole:
+        located.outcome = LocateOutcome::PathUnusable;
+        break;
+    }
+    located.process.reset();
+    return located;
 }
 
 Text LocateProcessImage(std::string_view name, bool exactCase, LocateOutcome* outcome) {
-    LocateOutcome ignored;
-    LocateOutcome& result = outcome ? *outcome : ignored;
-    result = LocateOutcome::NotRunning;
-
-    // Processes only: the threads, heaps and modules of a full snapshot are never read, and
-    // collecting them doubled the time a repair took.
-    UniqueHandle snapshot(takeSnapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) {
-        ShowMessage("创建进程快照失败");
-        result = LocateOutcome::SnapshotFailed;
-        return Text();
-    }
-
-    Text wanted = exactCase ? Text(name) : ToLowerText(name);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot.get(), &entry); more;
-         more = Process32Next(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == 0) continue;  // the idle process is never the game
-        Text fileName = TextFromBytes(ByteBuffer(entry.szExeFile, sizeof entry.szExeFile));
-        if (CompareText(exactCase ? fileName : ToLowerText(fileName), wanted) != 0) continue;
-
-        snapshot.reset();
-        Text path = ExecutablePathOf(entry.th32ProcessID);
-        // The ANSI path turns characters outside the code page into "?", which names no file.
-        if (path.empty() || FindText(path, "?") >= 1) {
-            result = LocateOutcome::PathUnusable;
-            return Text();
-        }
-        result = LocateOutcome::Found;
-        return CopyText(path);
-    }
-    return Text();
+    LocatedProcess located = LocateAndOpenProcess(name, exactCase);
+    if (outcome) *outcome = located.outcome;
+    return located.path;
 }

@@ -3,7 +3,13 @@
 
 #include <string_view>
 
-// Ends the owner of a top-level window titled name when that owner's executable is named name,
-// else the first process in the process list whose executable is named name (letter case
-// ignored). Waits up to five seconds for it to be gone. True when the termination was accepted.
+#include "platform/handles.h"
+
+// Ends the process that ChooseProcess picks for name, its executable's file name compared without
+// regard to letter case. Waits up to five seconds for it to be gone. True when the termination
+// was accepted.
 bool TerminateProcessByName(std::string_view name);
+
+// Ends an opened process (terminate and wait rights) with exit code 0 and waits up to five
+// seconds for it to be gone; the handle is closed. False when the system refuses.
+bool EndProcess(UniqueHandle process);

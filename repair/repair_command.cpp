@@ -26,8 +26,10 @@ void ReportGameNotFound(LocateOutcome outcome) {
 }  // namespace
 
 void RepairCommand() {
-    LocateOutcome outcome = LocateOutcome::NotRunning;
-    SetControlText(编辑框1, LocateProcessImage(kGameProcess, false, &outcome));
+    // One choice of game for the whole repair: the folder written is the folder of the game that
+    // is ended, and the handle held since before its path was read is what ends it.
+    LocatedProcess game = LocateAndOpenProcess(kGameProcess, false);
+    SetControlText(编辑框1, game.path);
 
     // The folder is everything up to the last separator; the file name may be reported in any
     // letter case and a folder may itself contain "game.exe".
@@ -35,11 +37,11 @@ void RepairCommand() {
     SetControlText(编辑框1, GameDirectory);
 
     if (CompareText(GetControlText(编辑框1), "") == 0) {
-        ReportGameNotFound(outcome);
+        ReportGameNotFound(game.outcome);
         return;
     }
 
-    TerminateProcessByName(kGameProcess);  // a game we may not end still gets its settings fixed
+    EndProcess(std::move(game.process));  // a game we may not end still gets its settings fixed
     Text settingsPath = ConcatText(GameDirectory, kSettingsFile);
     BackUpOnce(settingsPath);
     if (!WriteWholeFile(settingsPath, GameSettingsImage())) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include <tlhelp32.h>
+
 #include "repair/process_locator.h"
 #include "repair/process_names.h"
 #include "repair/process_termination.h"
@@ -87,7 +89,7 @@ TEST_F(ProcessTest, LocatorCallsAnUnreadablePathUnusable) {
 }
 
 TEST_F(ProcessTest, LocatorCallsAPathOutsideTheCodePageUnusable) {
-    GameOutsideCodePage outside;
+    GameInWideFolder outside(L"\uAC8C\uC784");  // Korean: no form in GBK
     ASSERT_TRUE(outside.game.process.valid());
     LocateOutcome outcome = LocateOutcome::Found;
     EXPECT_EQ(LocateProcessImage("game.exe", false, &outcome), "");
@@ -126,6 +128,72 @@ TEST_F(ProcessTest, LocatorReportsASnapshotItCannotTake) {
     EXPECT_EQ(outcome, LocateOutcome::SnapshotFailed);
     EXPECT_EQ(shown.title, "信息：");
     EXPECT_EQ(shown.text, "创建进程快照失败");
+}
+
+// Lets the game exit at a chosen moment of a lookup: right after the process list is taken, or
+// right before its modules are read (by then the locator holds it open).
+Program* gameToEnd = nullptr;
+DWORD endWhenSnapshotting = 0;
+
+HANDLE WINAPI SnapshotThatEndsTheGame(DWORD flags, DWORD processId) {
+    if (flags == TH32CS_SNAPPROCESS) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(flags, processId);
+        if (endWhenSnapshotting == TH32CS_SNAPPROCESS) Kill(*gameToEnd);
+        return snapshot;
+    }
+    if (endWhenSnapshotting == TH32CS_SNAPMODULE) Kill(*gameToEnd);
+    return CreateToolhelp32Snapshot(flags, processId);
+}
+
+TEST_F(ProcessTest, AGameThatExitsDuringTheLookupIsNotRunning) {
+    struct Case {
+        const char* name;
+        DWORD endWhen;
+    } cases[] = {
+        {"exits before it is opened", TH32CS_SNAPPROCESS},
+        {"exits before its path is read", TH32CS_SNAPMODULE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gameToEnd = &StartStandIn("game.exe");
+        endWhenSnapshotting = c.endWhen;
+        SetProcessSnapshotFunction(SnapshotThatEndsTheGame);
+        LocatedProcess located = LocateAndOpenProcess("game.exe", false);
+        SetProcessSnapshotFunction(nullptr);
+        EXPECT_FALSE(IsRunning(*gameToEnd));
+        EXPECT_EQ(located.outcome, LocateOutcome::NotRunning) << "the player is told to start the game";
+        EXPECT_EQ(located.path, "");
+        EXPECT_FALSE(located.process.valid());
+    }
+}
+
+TEST_F(ProcessTest, TheGameFoundIsTheGameOpened) {
+    Program& game = StartStandIn("game.exe");
+    LocatedProcess located = LocateAndOpenProcess("game.exe", false);
+    ASSERT_EQ(located.outcome, LocateOutcome::Found);
+    EXPECT_EQ(located.path, FolderOf(0) + "game.exe");
+    ASSERT_TRUE(located.process.valid());
+    EXPECT_TRUE(IsRunning(game));
+    EXPECT_TRUE(EndProcess(std::move(located.process)));
+    EXPECT_TRUE(WaitForExit(game, nullptr, 0)) << "gone when EndProcess returns";
+}
+
+// Two games; the one listed second owns a window titled game.exe. The locator and the
+// termination must both pick that one, or the folder written is not the game ended.
+TEST_F(ProcessTest, LocatorAndTerminationChooseTheSameGame) {
+    StartStandIn("game.exe");
+    StartStandIn("game.exe");
+    std::vector<DWORD> order = ProcessesNamed("game.exe");
+    ASSERT_EQ(order.size(), 2u);
+    size_t second = order[1] == programs_[0].processId ? 0 : 1;
+    HWND window = WaitForWindow(programs_[second], "Ra2fixStandInGame");
+    ASSERT_NE(window, nullptr);
+    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("game.exe"));
+
+    EXPECT_EQ(LocateProcessImage("game.exe", false), FolderOf(second) + "game.exe");
+    EXPECT_TRUE(TerminateProcessByName("game.exe"));
+    EXPECT_FALSE(IsRunning(programs_[second]));
+    EXPECT_TRUE(IsRunning(programs_[1 - second]));
 }
 
 TEST(ExecutableNames, CompareWholeNamesWithoutLetterCase) {
