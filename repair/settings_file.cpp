@@ -29,14 +29,33 @@ UniqueHandle CreateTemporaryFile(const Text& folder, Text* temporaryPath) {
     return UniqueHandle();
 }
 
-bool WriteAndClose(UniqueHandle file, ByteBuffer bytes) {
+bool WriteAll(HANDLE file, const char* bytes, DWORD count) {
     DWORD written = 0;
-    bool ok = bytes.empty() ||
-              (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                         nullptr) &&
-               written == bytes.size());
+    return count == 0 || (WriteFile(file, bytes, count, &written, nullptr) && written == count);
+}
+
+// Flushed and closed: a full disk can still refuse the data at either step.
+bool FlushAndClose(UniqueHandle file, bool ok) {
     ok = ok && FlushFileBuffers(file.get());
     return CloseHandle(file.release()) && ok;
+}
+
+// Copies everything the source holds; true only when every byte read was written and the copy
+// ends up exactly as long as the source.
+bool CopyContents(HANDLE source, HANDLE copy) {
+    char buffer[8192];
+    unsigned long long copied = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(source, buffer, sizeof buffer, &got, nullptr)) return false;
+        if (got == 0) break;
+        if (!WriteAll(copy, buffer, got)) return false;
+        copied += got;
+    }
+    LARGE_INTEGER sourceSize, copySize;
+    return GetFileSizeEx(source, &sourceSize) && GetFileSizeEx(copy, &copySize) &&
+           static_cast<unsigned long long>(sourceSize.QuadPart) == copied &&
+           static_cast<unsigned long long>(copySize.QuadPart) == copied;
 }
 
 bool IsPassingLock(DWORD error) {
@@ -71,15 +90,33 @@ bool WriteWholeFile(std::string_view path, ByteBuffer bytes) {
     UniqueHandle file = CreateTemporaryFile(FolderWithSeparator(target), &temporaryPath);
     if (!file.valid()) return false;
 
-    if (!WriteAndClose(std::move(file), bytes) || !MoveIntoPlace(temporaryPath, target)) {
+    bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (!FlushAndClose(std::move(file), written) || !MoveIntoPlace(temporaryPath, target)) {
         DeleteFileA(temporaryPath.c_str());
         return false;
     }
     return true;
 }
 
-void BackUpOnce(std::string_view path) {
+bool BackUpOnce(std::string_view path) {
     Text original(path);
     Text backup = ConcatText(path, ".bak");
-    CopyFileA(original.c_str(), backup.c_str(), TRUE);  // TRUE: never overwrite an earlier backup
+    if (GetFileAttributesA(backup.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+
+    UniqueHandle source(CreateFileA(original.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source.valid()) return false;  // no settings of the player's to keep
+    Text temporaryPath;
+    UniqueHandle copy = CreateTemporaryFile(FolderWithSeparator(original), &temporaryPath);
+    if (!copy.valid()) return false;
+
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if a backup has appeared meanwhile, so
+    // an earlier backup is never replaced, not even by another copy of the tool.
+    bool whole = CopyContents(source.get(), copy.get());
+    if (!FlushAndClose(std::move(copy), whole) ||
+        !MoveFileExA(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temporaryPath.c_str());
+        return false;
+    }
+    return true;
 }

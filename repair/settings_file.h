@@ -12,6 +12,8 @@
 bool WriteWholeFile(std::string_view path, ByteBuffer bytes);
 
 // Copies the file at path to path + ".bak" unless that backup already exists, so the player's
-// own settings survive the first repair and are never overwritten by a later one. Failure to
-// make the copy is not an error.
-void BackUpOnce(std::string_view path);
+// own settings survive the first repair and are never overwritten by a later one. The copy is
+// made under a temporary name and moved into place only once it is whole: a full disk or a tool
+// ended midway leaves no backup, never a partial one that would then be kept forever. True when
+// a backup was made; a backup that cannot be made is left for the next repair to try again.
+bool BackUpOnce(std::string_view path);
