@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <cwchar>
+
 #include "app/control_skin.h"
 #include "app/label.h"
 #include "app/lifecycle.h"
@@ -17,6 +19,7 @@ const char kRepairCaption[] = "一键修复";
 const char kExitCaption[] = "一键退出";
 const char kPathLabelCaption[] = "游戏路径：";
 const char kNoteCaption[] = "注解：完美解决,红警速度慢,恢复正常速度！";
+const wchar_t kCreditTextWide[] = L"技术支持QQ：" RA2FIX_CONTACT_QQ;
 
 HWND MainWindow = nullptr;
 
@@ -76,12 +79,22 @@ void ExitCommand() {
     DestroyMainWindow();
 }
 
+// The credit line's caption comes from the resources. They hold it in UTF-16, and the ANSI
+// form that the label shows depends on the system's code page, so the check reads the UTF-16
+// form: a French Windows shows garbled characters but still runs, an edited copy does not.
+bool CreditLineIntact() {
+    wchar_t caption[256] = {};
+    int length = LoadStringW(GetModuleHandleA(nullptr), IDS_CREDIT, caption, 256);
+    size_t expected = sizeof kCreditTextWide / sizeof kCreditTextWide[0] - 1;
+    return length >= 0 && static_cast<size_t>(length) == expected &&
+           std::wmemcmp(caption, kCreditTextWide, expected) == 0;
+}
+
 // Runs once the controls exist and before the window is first shown.
 void MainWindowCreated() {
     EnableControlSkin(3);
-    // The credit line's caption comes from the resources; a copy whose resources were edited to
-    // show someone else's contact is closed rather than shown.
-    if (CompareText(GetControlText(标签2), kCreditText) != 0) DestroyMainWindow();
+    // A copy whose resources were edited to show someone else's contact is closed, not shown.
+    if (!CreditLineIntact()) DestroyMainWindow();
 }
 
 void OnCommand(WPARAM wParam) {

@@ -33,10 +33,11 @@ void SetControlText(Control control, std::string_view text);
 // translated. True when the message was consumed.
 bool HandleMainWindowKey(const MSG& msg);
 
-// The texts the window is built with, as GBK bytes. The credit line is also checked against the
-// caption that the resources give 标签2, so an edited resource is noticed.
+// The texts the window is built with, as GBK bytes. The credit line is also kept in UTF-16 and
+// checked against the caption that the resources give 标签2, so an edited resource is noticed.
 extern const char kMainWindowTitle[];
 extern const char kCreditText[];
+extern const wchar_t kCreditTextWide[];
 extern const char kRepairCaption[];
 extern const char kExitCaption[];
 extern const char kPathLabelCaption[];

@@ -30,4 +30,12 @@ TEST(Platform, ChineseLiteralsAreGbkBytes) {
     EXPECT_EQ(Hex(kPathLabelCaption), "D3 CE CF B7 C2 B7 BE B6 A3 BA ");
 }
 
+// The credit line is checked in UTF-16; its two compiled forms must be the same text.
+TEST(Platform, CreditLineHasTheSameTextInBothForms) {
+    wchar_t wide[64] = {};
+    int length = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, kCreditText, -1, wide, 64);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(std::wstring(wide), std::wstring(kCreditTextWide));
+}
+
 }  // namespace
