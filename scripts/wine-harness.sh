@@ -2,6 +2,8 @@
 # Starts or stops what the Windows tests run on: a private Xvfb screen (1024x768x24), a private
 # Wine prefix (created once, then reused) and a persistent wineserver, so that each test
 # process starts quickly. State lives in the folder given as the second argument.
+# As root it also mounts a small disk (a 1 MiB tmpfs) at STATE/small-disk, which Wine reaches as
+# Z:STATE\small-disk, for the tests of a nearly full disk.
 #   wine-harness.sh start STATE   |   wine-harness.sh stop STATE
 set -euo pipefail
 action="${1:?start or stop}"
@@ -10,7 +12,10 @@ export WINEPREFIX="$state/prefix" WINEDEBUG=-all LANG=zh_CN.UTF-8 LC_ALL=zh_CN.U
        WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=/usr/lib/wine/wineserver
 
+small_disk="$state/small-disk"
+
 stop() {
+  if mountpoint -q "$small_disk" 2>/dev/null; then umount "$small_disk" || true; fi
   if [ -f "$state/env" ]; then
     # shellcheck source=/dev/null
     . "$state/env"
@@ -50,6 +55,10 @@ case "$action" in
       [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed:" >&2; cat "$state/wineboot.log" >&2; exit 1; }
     fi
     setsid "$wineserver" -p </dev/null >/dev/null 2>&1
+    mkdir -p "$small_disk"
+    if [ "$(id -u)" = 0 ]; then
+      mount -t tmpfs -o size=1m,mode=1777 ra2fix-small-disk "$small_disk" || echo "could not mount a small disk at $small_disk"
+    fi
     # The first start after creating the prefix also settles the registry; do it now, not in a test.
     /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
     echo "harness up on DISPLAY=:$n, prefix $WINEPREFIX"

@@ -2,6 +2,8 @@
 # Runs a Windows program under Wine in the test harness's private prefix and display.
 # Used by ctest as the cross-compiling emulator; the harness must have been started
 # (scripts/wine-harness.sh start) for the state folder in RA2FIX_WINE_STATE.
+# Wine takes the ANSI code page from the locale: zh_CN.UTF-8 (code page 936) unless
+# RA2FIX_WINE_LANG names another, such as fr_FR.UTF-8 (code page 1252).
 set -euo pipefail
 state="${RA2FIX_WINE_STATE:?RA2FIX_WINE_STATE must name the harness state folder}"
 if [ ! -f "$state/env" ]; then
@@ -11,7 +13,8 @@ fi
 # shellcheck source=/dev/null
 . "$state/env"
 export DISPLAY WINEPREFIX="$state/prefix" WINEDEBUG="${WINEDEBUG:--all}" \
-       LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+       LANG="${RA2FIX_WINE_LANG:-zh_CN.UTF-8}" LC_ALL="${RA2FIX_WINE_LANG:-zh_CN.UTF-8}" \
+       WINEDLLOVERRIDES="mscoree,mshtml="
 # The program runs in a process group of its own. Anything it started and left running would keep
 # the caller (ctest) waiting on its output forever, so whatever remains of the group is ended.
 # Wine's desktop process (explorer.exe /desktop) is started by the first window and is Wine's

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -255,14 +256,39 @@ std::vector<DWORD> ProcessesNamed(const char* name) {
     return ids;
 }
 
-GameOutsideCodePage::GameOutsideCodePage() {
+namespace {
+
+std::wstring Widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());  // build paths here are ASCII
+}
+
+// Waits for the stand-in's window, so the game is fully up before a test looks for it.
+void WaitForStandInWindow(DWORD processId) {
+    WaitUntil([processId] {
+        for (HWND window = FindWindowExA(nullptr, nullptr, "Ra2fixStandInGame", nullptr); window;
+             window = FindWindowExA(nullptr, window, "Ra2fixStandInGame", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == processId) return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+GameInWideFolder::GameInWideFolder(const std::wstring& folderName) {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    folder = std::wstring(base) + L"\uAC8C\uC784-" + std::to_wstring(GetCurrentProcessId());
+    static unsigned serial = 0;
+    // The name itself comes last, right before the separator, where a misread byte does harm.
+    parent = std::wstring(base) + L"ra2fix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(++serial);
+    folder = parent + L"\\" + folderName;
+    CreateDirectoryW(parent.c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring exe = folder + L"\\game.exe";
-    std::string built = BuildFolder() + "stand_in_game.exe";  // ASCII: widening byte by byte is exact
-    if (!CopyFileW(std::wstring(built.begin(), built.end()).c_str(), exe.c_str(), FALSE)) return;
+    if (!CopyFileW(Widen(BuildFolder() + "stand_in_game.exe").c_str(), exe.c_str(), FALSE)) return;
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -278,11 +304,95 @@ GameOutsideCodePage::GameOutsideCodePage() {
     WaitForInputIdle(info.hProcess, kDefaultWaitMs);
 }
 
-GameOutsideCodePage::~GameOutsideCodePage() {
+GameInWideFolder::~GameInWideFolder() {
     Kill(game);
-    DeleteFileW((folder + L"\\game.exe").c_str());
-    DeleteFileW((folder + L"\\ra2.ini").c_str());
+    for (const wchar_t* name : {L"game.exe", L"ra2.ini", L"ra2.ini.bak"}) {
+        DeleteFileW((folder + L"\\" + name).c_str());
+    }
     RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(parent.c_str());
+}
+
+std::string GameInWideFolder::AnsiFolder() const {
+    std::wstring withSeparator = folder + L"\\";
+    int length = WideCharToMultiByte(CP_ACP, 0, withSeparator.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(length > 0 ? length : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, withSeparator.c_str(), -1, ansi.data(), length, nullptr, nullptr);
+    ansi.resize(ansi.size() - 1);
+    return ansi;
+}
+
+void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args) {
+    std::wstring commandLine = L"sh -c \"" + script + L"\" sh";
+    for (const std::wstring& arg : args) commandLine += L" \"" + arg + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+        return;
+    }
+    WaitForSingleObject(info.hProcess, kDefaultWaitMs);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+std::wstring LinuxPath(const std::wstring& windowsPath) {
+    std::wstring path = windowsPath.substr(2);  // after "Z:"
+    for (wchar_t& c : path) {
+        if (c == L'\\') c = L'/';
+    }
+    return path;
+}
+
+GameStartedFromLinux::GameStartedFromLinux(const std::wstring& root, const std::wstring& folder)
+    : root_(root) {
+    std::vector<DWORD> before = ProcessesNamed("game.exe");
+    RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && "
+               L"(/usr/lib/wine/wine64 \"$1/game.exe\" >/dev/null 2>&1 &)",
+               {folder, LinuxPath(Widen(BuildFolder() + "stand_in_game.exe"))});
+    // The game is a new Wine process, not a child of this one: find it in the process list.
+    WaitUntil([&] {
+        for (DWORD id : ProcessesNamed("game.exe")) {
+            if (std::find(before.begin(), before.end(), id) == before.end()) {
+                game.processId = id;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (game.processId == 0) return;
+    game.process = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION,
+                                            FALSE, game.processId));
+    WaitForStandInWindow(game.processId);
+}
+
+GameStartedFromLinux::~GameStartedFromLinux() {
+    Kill(game);
+    RunOnLinux(L"rm -rf \"$1\"", {root_});
+}
+
+bool GameStartedFromLinux::running() const {
+    return IsRunning(game);
+}
+
+std::string GameStartedFromLinux::SettingsFilesUnderRoot() const {
+    RunOnLinux(L"find \"$1\" -name 'ra2.ini*' > \"$1.found\"", {root_});
+    wchar_t listing[MAX_PATH];
+    lstrcpynW(listing, (L"Z:" + root_ + L".found").c_str(), MAX_PATH);
+    for (wchar_t& c : listing) {
+        if (c == L'/') c = L'\\';
+    }
+    std::string found;
+    UniqueHandle file(CreateFileW(listing, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    char buffer[4096];
+    DWORD got = 0;
+    while (file.valid() && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        found.append(buffer, got);
+    }
+    file.reset();
+    DeleteFileW(listing);
+    return found;
 }
 
 }  // namespace driver

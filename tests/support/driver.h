@@ -94,18 +94,50 @@ HWND FocusOf(const Program& program);
 // lists them.
 std::vector<DWORD> ProcessesNamed(const char* name);
 
-// The stand-in game copied as game.exe into a new folder whose name (Korean) has no form in the
-// ANSI code page, and started there; the ANSI path of such a game holds "?". The folder and
-// everything in it go when this is destroyed.
-class GameOutsideCodePage {
+// The stand-in game copied as game.exe into a new folder named folderName, inside a new folder of
+// a unique name under the temporary folder, and started there. Folder and game are made through the wide
+// API, so the name may hold characters that the ANSI code page lacks (which its ANSI path shows as
+// "?") or that it reads differently. The folder and everything in it go when this is destroyed.
+class GameInWideFolder {
 public:
-    GameOutsideCodePage();
-    ~GameOutsideCodePage();
-    GameOutsideCodePage(const GameOutsideCodePage&) = delete;
-    GameOutsideCodePage& operator=(const GameOutsideCodePage&) = delete;
+    explicit GameInWideFolder(const std::wstring& folderName);
+    ~GameInWideFolder();
+    GameInWideFolder(const GameInWideFolder&) = delete;
+    GameInWideFolder& operator=(const GameInWideFolder&) = delete;
+
+    // The folder with a trailing backslash, as the ANSI code page writes it.
+    std::string AnsiFolder() const;
 
     Program game;
-    std::wstring folder;
+    std::wstring parent;  // the unique folder that holds it
+    std::wstring folder;  // without a trailing backslash
+};
+
+// Runs a shell command on the Linux side of Wine, with Wine's environment (prefix, display),
+// and waits for it. args are passed to the script as $1, $2, ...; none may hold a double quote.
+void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args);
+
+// The Linux path of a file or folder on Wine's Z: drive (Z:\tmp\x becomes /tmp/x).
+std::wstring LinuxPath(const std::wstring& windowsPath);
+
+// A game in a folder too long for Windows to start a program from: the folder is made and the
+// stand-in started from the Linux side (wine64 /linux/path/game.exe), in the same prefix. The
+// tree under root goes when this is destroyed.
+class GameStartedFromLinux {
+public:
+    GameStartedFromLinux(const std::wstring& root, const std::wstring& folder);
+    ~GameStartedFromLinux();
+    GameStartedFromLinux(const GameStartedFromLinux&) = delete;
+    GameStartedFromLinux& operator=(const GameStartedFromLinux&) = delete;
+
+    bool running() const;
+    // The files named ra2.ini* anywhere under root, one Linux path a line.
+    std::string SettingsFilesUnderRoot() const;
+
+    Program game;
+
+private:
+    std::wstring root_;
 };
 
 // Copies the built program (or another built file) to folder\newName.
