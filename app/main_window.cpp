@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "app/control_skin.h"
+#include "skin/control_skin.h"
 #include "app/label.h"
 #include "app/lifecycle.h"
 #include "app/program_values.h"

@@ -37,7 +37,6 @@ target_compile_options(ra2fix_slim_options INTERFACE
 target_link_libraries(ra2fix_pure PRIVATE ra2fix_slim_options)
 
 add_library(ra2fix_core STATIC
-    app/control_skin.cpp
     app/dev_host_signal.cpp
     app/fatal_fault.cpp
     app/label.cpp
@@ -45,8 +44,6 @@ add_library(ra2fix_core STATIC
     app/main_window.cpp
     app/memory.cpp
     app/show_message.cpp
-    app/skin_painter.cpp
-    app/skin_palette.cpp
     platform/code_page.cpp
     repair/process_locator.cpp
     repair/process_names.cpp
@@ -54,6 +51,9 @@ add_library(ra2fix_core STATIC
     repair/process_termination.cpp
     repair/repair_command.cpp
     repair/settings_file.cpp
+    skin/control_skin.cpp
+    skin/skin_painter.cpp
+    skin/skin_palette.cpp
     text/executable_name.cpp
 )
 target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options)

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 
-#include "app/control_skin.h"
+#include "skin/control_skin.h"
 #include "platform/handles.h"
 
 namespace {

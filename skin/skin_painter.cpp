@@ -1,4 +1,4 @@
-#include "app/skin_painter.h"
+#include "skin/skin_painter.h"
 
 #include <commctrl.h>
 

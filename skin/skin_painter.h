@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "app/skin_palette.h"
+#include "skin/skin_palette.h"
 
 // How a Button-class window is drawn, decided from its current style.
 enum class ButtonDrawing { None, PushButton, CheckBox, RadioButton, GroupBox };

@@ -1,4 +1,4 @@
-#include "app/skin_palette.h"
+#include "skin/skin_palette.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/control_skin.h"
+#include "skin/control_skin.h"
 
 #include <windows.h>
 #include <commctrl.h>  // constants only: the skin links nothing from comctl32
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/handles.h"
-#include "app/skin_painter.h"
+#include "skin/skin_painter.h"
 #include "text/text.h"
 
 namespace {
