@@ -1,12 +1,17 @@
-// Measures ra2fix.exe against floor programs that do the least the platform allows for the same
-// step, side by side in one run, alternating A B A B, and prints a table.
-//   bench_runner.exe [pairs]      (default 20)
+// Measures ra2fix.exe against a floor that does the same visible work without the control skin,
+// and against the platform's bare cost, in one run. Each round runs ra2fix and the floor, in
+// alternating order from round to round so neither always follows the other, then the platform
+// program; a measure's figure is the median over rounds of the ratio ra2fix/floor, with a
+// bootstrap 95% interval.
+//   bench_runner.exe [rounds] [idle processes]      (defaults 40 and 300)
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,12 @@ double NowMs() {
     return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+struct Contender {
+    const char* name;
+    std::string exe;
+    const char* windowClass;
+};
+
 struct Sample {
     double ms = 0;
     double peakWorkingSetKiB = 0;
@@ -44,34 +55,32 @@ void ReadMemory(const Program& program, Sample* sample) {
 }
 
 // From CreateProcess until the main window is visible and the program waits for input.
-Sample StartUp(const std::string& exe, const char* windowClass) {
+Sample StartUp(const Contender& contender) {
     Sample sample;
     double begin = NowMs();
-    Program program = Start(exe);
-    HWND window = WaitForWindow(program, windowClass, kDefaultWaitMs, 1);
+    Program program = Start(contender.exe);
+    HWND window = WaitForWindow(program, contender.windowClass, kDefaultWaitMs, 1);
     sample.ms = NowMs() - begin;
-    if (!window) std::printf("warning: no window from %s\n", exe.c_str());
+    if (!window) std::printf("warning: no window from %s\n", contender.exe.c_str());
     Settle(window);
     ReadMemory(program, &sample);
     Kill(program);
     return sample;
 }
 
-// With a stand-in game running: from the click on button 110 until the program's message box
-// is shown.
-Sample Repair(const std::string& exe, const char* windowClass, const std::string& gameExe) {
+// With a stand-in game running: from the click on button 110 until the message box is shown.
+Sample Repair(const Contender& contender, const std::string& gameExe) {
     Sample sample;
     Program game = Start(gameExe);
-    Program program = Start(exe);
-    HWND window = WaitForWindow(program, windowClass);
+    Program program = Start(contender.exe);
+    HWND window = WaitForWindow(program, contender.windowClass);
     Settle(window);
     double begin = NowMs();
     PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(window, 110)));
     HWND box = WaitForWindow(program, "#32770", kDefaultWaitMs, 1);
     sample.ms = NowMs() - begin;
-    if (!box) std::printf("warning: no message box from %s\n", exe.c_str());
-    ReadMemory(program, &sample);
+    if (!box) std::printf("warning: no message box from %s\n", contender.exe.c_str());
     Kill(program);
     Kill(game);
     return sample;
@@ -83,66 +92,145 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double Percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    double index = p * static_cast<double>(values.size() - 1);
-    size_t low = static_cast<size_t>(index);
-    size_t high = std::min(low + 1, values.size() - 1);
-    return values[low] + (values[high] - values[low]) * (index - static_cast<double>(low));
-}
+struct Ratio {
+    double median, low, high;
+};
 
-void PrintRow(const char* what, const std::vector<double>& tool, const std::vector<double>& floor,
-              const char* unit, double goal) {
+// The median of the per-round ratios, and where it lies in 95% of bootstrap resamples of rounds.
+Ratio RatioOf(const std::vector<double>& tool, const std::vector<double>& floor) {
     std::vector<double> ratios;
     for (size_t i = 0; i < tool.size(); ++i) ratios.push_back(floor[i] > 0 ? tool[i] / floor[i] : 0);
-    double ratio = Median(ratios);
-    std::printf("| %-22s | %9.1f %s (%7.1f-%7.1f) | %9.1f %s (%7.1f-%7.1f) | %6.3f | %5.2f | %-4s |\n", what,
-                Median(tool), unit, Percentile(tool, 0.25), Percentile(tool, 0.75), Median(floor), unit,
-                Percentile(floor, 0.25), Percentile(floor, 0.75), ratio, goal, ratio <= goal ? "met" : "MISS");
+    std::mt19937 random(20261217);  // fixed: the same samples give the same interval
+    std::uniform_int_distribution<size_t> pick(0, ratios.size() - 1);
+    std::vector<double> medians;
+    std::vector<double> resample(ratios.size());
+    for (int i = 0; i < 4000; ++i) {
+        for (double& r : resample) r = ratios[pick(random)];
+        medians.push_back(Median(resample));
+    }
+    std::sort(medians.begin(), medians.end());
+    return {Median(ratios), medians[medians.size() * 25 / 1000], medians[medians.size() * 975 / 1000]};
+}
+
+struct Row {
+    const char* measure;
+    const char* unit;
+    std::vector<double> tool, floor, platform;
+    double goal;
+    Ratio ratio = {};
+};
+
+std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(sample.*field);
+    return values;
+}
+
+int RunningProcesses() {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        ++count;
+    }
+    return count;
+}
+
+// Starts count idle processes; they load the process list as a busy desktop does.
+std::vector<Program> StartIdleProcesses(const std::string& exe, int count) {
+    std::vector<Program> idle;
+    for (int i = 0; i < count; ++i) {
+        idle.push_back(Start(exe));
+        if (!idle.back().process.valid()) {
+            std::printf("warning: only %d idle processes could be started\n", i);
+            idle.pop_back();
+            break;
+        }
+    }
+    return idle;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 40;
+    int idleCount = argc > 2 ? std::max(0, std::atoi(argv[2])) : 300;
     std::string build = BuildFolder();
-    std::string tool = build + "ra2fix.exe";
+    const Contender tool = {"ra2fix", build + "ra2fix.exe", "Ra2fixMainWindow"};
+    const Contender floorWindow = {"floor", build + "floor_tool.exe", "FloorTool"};
+    const Contender bareWindow = {"platform", build + "bare_window.exe", "FloorStartup"};
+    const Contender bareRepair = {"platform", build + "platform_repair.exe", "FloorRepair"};
     std::string folder = NewTemporaryFolder("bench");
     std::string game = CopyBuilt("stand_in_game.exe", folder, "game.exe");
+    std::string settings = folder + "ra2.ini";
 
-    std::vector<Sample> toolStart, floorStart, toolRepair, floorRepair;
-    StartUp(tool, "Ra2fixMainWindow");  // one unmeasured round each, so both start warm
-    StartUp(build + "bare_window.exe", "FloorStartup");
-    for (int i = 0; i < pairs; ++i) {
-        toolStart.push_back(StartUp(tool, "Ra2fixMainWindow"));
-        floorStart.push_back(StartUp(build + "bare_window.exe", "FloorStartup"));
-        toolRepair.push_back(Repair(tool, "Ra2fixMainWindow", game));
-        floorRepair.push_back(Repair(build + "floor_repair.exe", "FloorRepair", game));
+    // One unmeasured run each, so every program starts from a warm cache.
+    for (const Contender* c : {&tool, &floorWindow, &bareWindow}) StartUp(*c);
+
+    int baseline = RunningProcesses() + 2;  // with the game and the program measured
+    std::vector<Sample> startTool, startFloor, startPlatform;
+    std::vector<Sample> repairTool, repairFloor, repairPlatform;
+    for (int i = 0; i < rounds; ++i) {
+        bool toolFirst = i % 2 == 0;
+        if (toolFirst) startTool.push_back(StartUp(tool));
+        startFloor.push_back(StartUp(floorWindow));
+        if (!toolFirst) startTool.push_back(StartUp(tool));
+        startPlatform.push_back(StartUp(bareWindow));
+        if (toolFirst) repairTool.push_back(Repair(tool, game));
+        repairFloor.push_back(Repair(floorWindow, game));
+        if (!toolFirst) repairTool.push_back(Repair(tool, game));
+        repairPlatform.push_back(Repair(bareRepair, game));
     }
+
+    std::printf("starting %d idle processes...\n", idleCount);
+    std::vector<Program> idle = StartIdleProcesses(build + "idle_process.exe", idleCount);
+    std::vector<Sample> loadedTool, loadedFloor, loadedPlatform;
+    for (int i = 0; i < rounds; ++i) {
+        bool toolFirst = i % 2 == 0;
+        if (toolFirst) loadedTool.push_back(Repair(tool, game));
+        loadedFloor.push_back(Repair(floorWindow, game));
+        if (!toolFirst) loadedTool.push_back(Repair(tool, game));
+        loadedPlatform.push_back(Repair(bareRepair, game));
+    }
+    for (Program& program : idle) Kill(program);
     RemoveFolderTree(folder);
 
-    auto column = [](const std::vector<Sample>& samples, double Sample::*field) {
-        std::vector<double> values;
-        for (const Sample& sample : samples) values.push_back(sample.*field);
-        return values;
+    std::string loaded = "repair-" + std::to_string(idle.size());
+    Row rows[] = {
+        {"startup", "ms", Column(startTool, &Sample::ms), Column(startFloor, &Sample::ms),
+         Column(startPlatform, &Sample::ms), 1.05},
+        {"repair", "ms", Column(repairTool, &Sample::ms), Column(repairFloor, &Sample::ms),
+         Column(repairPlatform, &Sample::ms), 1.10},
+        {loaded.c_str(), "ms", Column(loadedTool, &Sample::ms), Column(loadedFloor, &Sample::ms),
+         Column(loadedPlatform, &Sample::ms), 1.10},
+        {"peak-ws", "KiB", Column(startTool, &Sample::peakWorkingSetKiB),
+         Column(startFloor, &Sample::peakWorkingSetKiB), Column(startPlatform, &Sample::peakWorkingSetKiB), 1.05},
+        {"peak-private", "KiB", Column(startTool, &Sample::peakPrivateKiB),
+         Column(startFloor, &Sample::peakPrivateKiB), Column(startPlatform, &Sample::peakPrivateKiB), 1.10},
     };
-    std::printf("%d pairs, alternating ra2fix and floor; median (interquartile range); ratio = median of "
-                "pairwise ra2fix/floor\n\n",
-                pairs);
-    std::printf("| %-22s | %-32s | %-32s | %-6s | %-5s | %-4s |\n", "measure", "ra2fix", "floor", "ratio",
-                "goal", "");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(34, '-').c_str(),
-                std::string(34, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(6, '-').c_str());
-    PrintRow("start-up time", column(toolStart, &Sample::ms), column(floorStart, &Sample::ms), "ms ", 1.10);
-    PrintRow("repair time", column(toolRepair, &Sample::ms), column(floorRepair, &Sample::ms), "ms ", 1.10);
-    PrintRow("start-up peak WS", column(toolStart, &Sample::peakWorkingSetKiB),
-             column(floorStart, &Sample::peakWorkingSetKiB), "KiB", 1.25);
-    PrintRow("start-up peak private", column(toolStart, &Sample::peakPrivateKiB),
-             column(floorStart, &Sample::peakPrivateKiB), "KiB", 1.25);
-    PrintRow("repair peak WS", column(toolRepair, &Sample::peakWorkingSetKiB),
-             column(floorRepair, &Sample::peakWorkingSetKiB), "KiB", 1.25);
-    PrintRow("repair peak private", column(toolRepair, &Sample::peakPrivateKiB),
-             column(floorRepair, &Sample::peakPrivateKiB), "KiB", 1.25);
+
+    std::printf("\n%d rounds of ra2fix, floor (the same window and repair steps, no skin) and platform\n"
+                "(a bare window; a repair without path box or backup); about %d processes running,\n"
+                "%zu more for %s. Figures are medians; ratio = median of ra2fix/floor per round, with its\n"
+                "bootstrap 95%% interval.\n\n",
+                rounds, baseline, idle.size(), loaded.c_str());
+    std::printf("| %-12s | %12s | %12s | %12s | %-22s | %-6s |      |\n", "measure", "ra2fix", "floor",
+                "platform", "ratio (95% interval)", "goal");
+    std::printf("|--------------|--------------|--------------|--------------|------------------------|--------|------|\n");
+    for (Row& row : rows) {
+        row.ratio = RatioOf(row.tool, row.floor);
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f)", row.ratio.median, row.ratio.low, row.ratio.high);
+        std::printf("| %-12s | %8.1f %-3s | %8.1f %-3s | %8.1f %-3s | %-22s | <=%.2f | %-4s |\n", row.measure,
+                    Median(row.tool), row.unit, Median(row.floor), row.unit, Median(row.platform), row.unit,
+                    ratio, row.goal, row.ratio.median <= row.goal ? "met" : "MISS");
+    }
+    std::printf("\n");
+    for (const Row& row : rows) {
+        const char* measure = row.measure == loaded ? "repair-300" : row.measure;
+        std::printf("RESULT %s ratio=%.3f lo=%.3f hi=%.3f goal=%.2f %s\n", measure, row.ratio.median,
+                    row.ratio.low, row.ratio.high, row.goal, row.ratio.median <= row.goal ? "met" : "MISS");
+    }
     return 0;
 }

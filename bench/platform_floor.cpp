@@ -1,5 +1,6 @@
-// The least a program can do to show a 313 x 160 popup window with two buttons and wait: the
-// floor that ra2fix's start-up is measured against. Same toolchain, same flags.
+// The least a program can do to show a 313 x 160 popup window with two buttons and wait: what
+// showing a window costs on the platform itself, and the size floor of the release. Same
+// toolchain, same flags.
 #include <windows.h>
 
 namespace {

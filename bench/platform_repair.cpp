@@ -1,6 +1,7 @@
-// The least a program can do for one repair, started by a click on button 110: snapshot the
-// processes, find game.exe, read its module path, end it, write the 1,698 bytes beside it through
-// a temporary file moved into place, and show the same message box.
+// The platform's own cost of a repair, started by a click on button 110: snapshot the processes,
+// find game.exe, read its module path, end it, write the 1,698 bytes beside it through a temporary
+// file moved into place, and show the same message box. No path box, no backup: it shows what
+// Wine itself costs, beside the same-work floor.
 #include <windows.h>
 #include <tlhelp32.h>
 

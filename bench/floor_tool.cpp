@@ -1,0 +1,176 @@
+// The same window as ra2fix and the same repair behind its first button, written as plainly as
+// Win32 allows and without the control skin: the floor that ra2fix's start-up, memory and
+// repair are measured against. Same toolchain, same flags, same resources.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstring>
+
+#include "app/resource_ids.h"
+#include "repair/settings_image.h"
+
+namespace {
+
+constexpr int kWidth = 313;
+constexpr int kHeight = 160;
+constexpr int kPathBox = 100, kRepair = 110, kPathLabel = 120, kExit = 130, kCredit = 140, kNote = 150;
+
+HWND window = nullptr;
+
+HWND Child(DWORD exStyle, const char* className, const char* text, DWORD style, int x, int y,
+           int width, int height, int id) {
+    HWND child = CreateWindowExA(exStyle, className, text, WS_CHILD | style, x, y, width, height, window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    return child;
+}
+
+void CreateControls() {
+    char credit[256] = "";
+    LoadStringA(GetModuleHandleA(nullptr), IDS_CREDIT, credit, sizeof credit);
+    HWND box = Child(WS_EX_CLIENTEDGE, "EDIT", "", WS_DISABLED | WS_TABSTOP | ES_AUTOHSCROLL, 88, 16,
+                     168, 24, kPathBox);
+    SendMessageA(box, EM_LIMITTEXT, 0, 0);
+    Child(0, "BUTTON", "一键修复", WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
+          24, 80, 120, 32, kRepair);
+    Child(0, "STATIC", "游戏路径：", SS_LEFT | SS_CENTERIMAGE, 16, 16, 64, 24, kPathLabel);
+    Child(0, "BUTTON", "一键退出", WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
+          184, 80, 120, 32, kExit);
+    Child(0, "STATIC", credit, SS_LEFT | SS_CENTERIMAGE, 16, 128, 281, 24, kCredit);
+    Child(WS_EX_TRANSPARENT, "STATIC", "注解：完美解决,红警速度慢,恢复正常速度！", SS_LEFT, 40, 48, 264,
+          24, kNote);
+    HWND above = HWND_TOP;
+    for (int id : {kNote, kCredit, kExit, kPathLabel, kRepair, kPathBox}) {
+        HWND control = GetDlgItem(window, id);
+        SetWindowPos(control, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ShowWindow(control, SW_SHOWNA);
+        above = control;
+    }
+}
+
+LRESULT StaticColors(HDC dc, HWND control) {
+    SetBkMode(dc, TRANSPARENT);
+    switch (GetDlgCtrlID(control)) {
+    case kPathLabel: SetTextColor(dc, RGB(0, 128, 0)); break;
+    case kCredit: SetTextColor(dc, RGB(0, 0, 255)); break;
+    case kPathBox:
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkMode(dc, OPAQUE);
+        SetBkColor(dc, RGB(255, 255, 255));
+        return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    default: SetTextColor(dc, RGB(0, 0, 0)); return reinterpret_cast<LRESULT>(GetStockObject(HOLLOW_BRUSH));
+    }
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+bool WriteAndFlush(const char* path, const char* bytes, DWORD size, DWORD disposition) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+
+// The same steps as the tool's repair: one process walk, the module path shown in the path box,
+// the game ended and waited for, the player's settings kept once, the image written through a
+// temporary file moved into place, and the message box.
+void Repair() {
+    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD gameId = 0;
+    for (BOOL more = Process32First(processes, &entry); more; more = Process32Next(processes, &entry)) {
+        if (entry.th32ProcessID != 0 && lstrcmpiA(entry.szExeFile, "game.exe") == 0) {
+            gameId = entry.th32ProcessID;
+            break;
+        }
+    }
+    CloseHandle(processes);
+    HANDLE game = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, gameId);
+    char path[MAX_PATH] = "";
+    HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, gameId);
+    MODULEENTRY32 module = {};
+    module.dwSize = sizeof module;
+    if (Module32First(modules, &module)) lstrcpynA(path, module.szExePath, MAX_PATH);
+    CloseHandle(modules);
+    SetDlgItemTextA(window, kPathBox, path);
+    char* slash = std::strrchr(path, '\\');
+    if (slash) slash[1] = '\0';
+    SetDlgItemTextA(window, kPathBox, path);
+
+    TerminateProcess(game, 0);
+    WaitForSingleObject(game, 5000);
+    CloseHandle(game);
+
+    char ini[MAX_PATH + 16], backup[MAX_PATH + 16], temporary[MAX_PATH + 16];
+    lstrcpyA(ini, path);
+    lstrcatA(ini, "ra2.ini");
+    lstrcpyA(backup, ini);
+    lstrcatA(backup, ".bak");
+    lstrcpyA(temporary, path);
+    lstrcatA(temporary, "~floor");
+    char written[MAX_PATH + 16];
+    lstrcpyA(written, path);
+    lstrcatA(written, "~floor2");
+    if (GetFileAttributesA(backup) == INVALID_FILE_ATTRIBUTES && CopyFileA(ini, temporary, FALSE)) {
+        MoveFileExA(temporary, backup, MOVEFILE_WRITE_THROUGH);
+    }
+    ByteBuffer image = GameSettingsImage();
+    if (WriteAndFlush(written, image.data(), static_cast<DWORD>(image.size()), CREATE_ALWAYS)) {
+        MoveFileExA(written, ini, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_TASKMODAL);
+    DestroyWindow(window);
+}
+
+LRESULT CALLBACK FloorProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kRepair) Repair();
+        if (LOWORD(wParam) == kExit) DestroyWindow(hwnd);
+        return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+        return StaticColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = FloorProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = "FloorTool";
+    RegisterClassExA(&windowClass);
+    int left = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
+    int top = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
+    window = CreateWindowExA(0, "FloorTool", "红警速度修复", WS_OVERLAPPED | WS_CLIPCHILDREN, left, top,
+                             kWidth, kHeight, nullptr, nullptr, instance, nullptr);
+    SetWindowLongPtrA(window, GWL_STYLE, WS_OVERLAPPED | WS_CLIPCHILDREN);
+    SetWindowPos(window, nullptr, left, top, kWidth, kHeight, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SendMessageA(window, WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(LoadImageA(instance, "DEFAULT_ICON", IMAGE_ICON, 32, 32, 0)));
+    SendMessageA(window, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(LoadImageA(instance, "DEFAULT_ICON", IMAGE_ICON, 16, 16, 0)));
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    CreateControls();
+    ShowWindow(window, SW_SHOW);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageA(window, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    return 0;
+}
