@@ -26,26 +26,24 @@ stop() {
   fi
 }
 
-free_display() {
-  for n in $(seq 90 150); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return; fi
-  done
-  echo "no free X display between :90 and :150" >&2
-  exit 1
-}
-
 case "$action" in
   start)
     stop
-    n="$(free_display)"
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    # Xvfb chooses its own display number (-displayfd) and writes it once it accepts connections.
+    # Looking for free numbers by the files under /tmp would miss a server that listens only on an
+    # abstract socket, or one in another file system namespace, and take its display.
+    rm -f "$state/display"
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" </dev/null \
+      >"$state/xvfb.log" 2>&1 &
     xvfb_pid=$!
+    n=""
     for _ in $(seq 1 100); do
-      DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+      n="$(tr -dc '0-9' <"$state/display" 2>/dev/null || true)"
+      [ -n "$n" ] && break
       kill -0 "$xvfb_pid" 2>/dev/null || { cat "$state/xvfb.log" >&2; exit 1; }
       sleep 0.1
     done
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb :$n did not answer" >&2; exit 1; }
+    [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not answer" >&2; cat "$state/xvfb.log" >&2; exit 1; }
     printf 'DISPLAY=:%s\nXVFB_PID=%s\n' "$n" "$xvfb_pid" >"$state/env"
     export DISPLAY=":$n"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
