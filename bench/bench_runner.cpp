@@ -143,7 +143,7 @@ std::vector<Program> StartIdleProcesses(const std::string& exe, int count) {
     for (int i = 0; i < count; ++i) {
         idle.push_back(Start(exe));
         if (!idle.back().process.valid()) {
-            std::printf("warning: only %d idle processes could be started\n", i);
+            std::printf("warning: only %d idle processes could be started (error %lu)\n", i, GetLastError());
             idle.pop_back();
             break;
         }
