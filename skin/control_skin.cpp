@@ -40,8 +40,28 @@ void Forget(HWND window) {
     std::erase_if(skinnedControls, [window](const auto& control) { return control->window == window; });
 }
 
-HHOOK creationHook = nullptr;
 const SkinPalette* activePalette = nullptr;
+
+// The classes the skin draws. Their windows created while the skin is on are reached through the
+// class's own procedure, which the skin replaces for the process: a thread hook would see them as
+// well, but Wine carries every hook call to its server and back, and a message box alone creates
+// and destroys two dozen windows.
+struct SkinKind {
+    const char* className;
+    WNDPROC classProcedure;  // the class's own, known once the skin has first taken it over
+    bool takenOver;
+};
+SkinKind skinKinds[] = {
+    {"Button", nullptr, false},
+    {"Edit", nullptr, false},
+    {"ComboBox", nullptr, false},
+    {"ComboLBox", nullptr, false},
+    {"msctls_updown32", nullptr, false},
+};
+constexpr size_t kKindCount = sizeof skinKinds / sizeof skinKinds[0];
+constexpr size_t kComboBoxKind = 2;
+constexpr size_t kComboListKind = 3;
+constexpr size_t kUpDownKind = 4;
 
 Text ClassNameOf(HWND window) {
     char name[64] = {};
@@ -309,13 +329,25 @@ void Detach(HWND window) {
     Forget(window);
 }
 
-LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_CREATEWND) {
-        const CREATESTRUCTA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
-        Attach(reinterpret_cast<HWND>(wParam), create->hwndParent, create->style);
+// The procedure the skin gives each of its classes: a window created while the skin is on is taken
+// at its first message if the skin draws its kind, and passed to the class's own procedure if not.
+template <size_t Kind>
+LRESULT CALLBACK SkinClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC classProcedure = skinKinds[Kind].classProcedure;
+    if (message == WM_NCCREATE && activePalette && !SkinnedControlOf(window)) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        SkinClass skinClass;
+        if (SkinClassOf(window, create->hwndParent, create->style, &skinClass)) {
+            skinnedControls.push_back(
+                std::make_unique<SkinnedControl>(SkinnedControl{window, skinClass, classProcedure}));
+        }
     }
-    return CallNextHookEx(creationHook, code, wParam, lParam);
+    if (!SkinnedControlOf(window)) return CallWindowProcA(classProcedure, window, message, wParam, lParam);
+    return SkinWindowProc(window, message, wParam, lParam);
 }
+
+constexpr WNDPROC kSkinClassProcs[kKindCount] = {SkinClassProc<0>, SkinClassProc<1>, SkinClassProc<2>,
+                                                 SkinClassProc<3>, SkinClassProc<4>};
 
 using WindowVisitor = void (*)(HWND);
 
@@ -339,9 +371,74 @@ void AttachExisting(HWND window) {
     Attach(window, GetParent(window), GetWindowLongPtrA(window, GWL_STYLE));
 }
 
+// SetClassLongPtr names a class by one of its windows. Any window of the thread will do; for a class
+// without one a passing message-only window is made. A simple combo box brings its list along as a
+// child, where a drop-down one would put it in a window of its own on the screen. The up-down
+// control is comctl32's: it is taken over only when comctl32 is already loaded, since even asking
+// about its class makes Wine load that library (3 MB) into a program that never uses it; a program
+// that loads comctl32 after the skin is on gets its up-down controls unskinned.
+HWND classSamples[kKindCount];
+
+void NoteClassSample(HWND window) {
+    Text name = ClassNameOf(window);
+    for (size_t kind = 0; kind < kKindCount; ++kind) {
+        if (!classSamples[kind] && name == ToLowerText(skinKinds[kind].className)) classSamples[kind] = window;
+    }
+}
+
+HWND Probe(const char* className, DWORD style) {
+    return CreateWindowExA(0, className, "", WS_CHILD | style, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+void ChangeClasses(void (*change)(HWND sample, size_t kind)) {
+    for (HWND& sample : classSamples) sample = nullptr;
+    ForEachThreadWindow(NoteClassSample);
+    std::vector<HWND> probes;
+    for (size_t kind = 0; kind < kKindCount; ++kind) {
+        if (classSamples[kind]) continue;
+        if (kind == kComboBoxKind || kind == kComboListKind) {
+            HWND combo = Probe("ComboBox", CBS_SIMPLE);
+            COMBOBOXINFO info = {};
+            info.cbSize = sizeof info;
+            if (!combo) continue;
+            probes.push_back(combo);
+            if (!classSamples[kComboBoxKind]) classSamples[kComboBoxKind] = combo;
+            if (GetComboBoxInfo(combo, &info) && !classSamples[kComboListKind]) {
+                classSamples[kComboListKind] = info.hwndList;
+            }
+        } else if (kind == kUpDownKind && !GetModuleHandleA("comctl32.dll")) {
+            continue;
+        } else if (HWND probe = Probe(skinKinds[kind].className, 0)) {
+            probes.push_back(probe);
+            classSamples[kind] = probe;
+        }
+    }
+    for (size_t kind = 0; kind < kKindCount; ++kind) {
+        if (classSamples[kind]) change(classSamples[kind], kind);
+    }
+    for (HWND probe : probes) DestroyWindow(probe);
+}
+
+void TakeOverClass(HWND sample, size_t kind) {
+    SkinKind& skinKind = skinKinds[kind];
+    if (skinKind.takenOver) return;
+    auto procedure = reinterpret_cast<LONG_PTR>(kSkinClassProcs[kind]);
+    skinKind.classProcedure = reinterpret_cast<WNDPROC>(SetClassLongPtrA(sample, GCLP_WNDPROC, procedure));
+    skinKind.takenOver = skinKind.classProcedure != nullptr;
+}
+
+// Windows already made through the skin's procedure keep it; with the skin off it passes
+// everything straight to the class's own.
+void HandBackClass(HWND sample, size_t kind) {
+    SkinKind& skinKind = skinKinds[kind];
+    if (!skinKind.takenOver) return;
+    SetClassLongPtrA(sample, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(skinKind.classProcedure));
+    skinKind.takenOver = false;
+}
+
 void SkinOff() {
-    if (creationHook) UnhookWindowsHookEx(creationHook);
-    creationHook = nullptr;
+    ChangeClasses(HandBackClass);
     activePalette = nullptr;
     ForEachThreadWindow(Detach);
 }
@@ -353,11 +450,11 @@ bool ControlSkinDraws(HWND control) {
 }
 
 void EnableControlSkin(int scheme) {
-    if (activePalette || creationHook) SkinOff();
+    if (activePalette) SkinOff();
     if (scheme >= 1 && scheme <= 3) {
         activePalette = &PaletteForScheme(scheme);
-        creationHook = SetWindowsHookExA(WH_CBT, CreationHook, nullptr, GetCurrentThreadId());
         ForEachThreadWindow(AttachExisting);
+        ChangeClasses(TakeOverClass);
     }
     ForEachThreadWindow(Redraw);
 }
