@@ -32,6 +32,9 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool FileExists(const std::string& path);
 
+// The names of the files and folders in folder (which ends in a backslash), sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
+
 // Starts exe in its own folder (or in 'folder' when given). Extra creation flags such as
 // CREATE_SUSPENDED pass through. Returns a Program whose process handle is invalid on failure.
 Program Start(const std::string& exe, const std::string& arguments = "", DWORD flags = 0);

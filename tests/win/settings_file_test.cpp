@@ -32,18 +32,7 @@ protected:
     }
 
     // Every file in the folder: nothing may be left behind by a failed or finished write.
-    std::vector<std::string> FilesInFolder() {
-        std::vector<std::string> names;
-        WIN32_FIND_DATAA entry;
-        HANDLE find = FindFirstFileA((folder_ + "*").c_str(), &entry);
-        if (find == INVALID_HANDLE_VALUE) return names;
-        do {
-            std::string name = entry.cFileName;
-            if (name != "." && name != "..") names.push_back(name);
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
-        return names;
-    }
+    std::vector<std::string> FilesInFolder() { return driver::FilesIn(folder_); }
 
     std::string folder_;
     std::string ini_;
