@@ -7,7 +7,7 @@
 #include "app/lifecycle.h"
 #include "app/program_values.h"
 #include "app/resource_ids.h"
-#include "repair/repair_command.h"
+#include "app/repair_command.h"
 
 #ifndef RA2FIX_CONTACT_QQ
 #error "RA2FIX_CONTACT_QQ must be set by the build"

@@ -6,5 +6,5 @@
 #include <string_view>
 
 // Shows message under title ("信息：" when no title is given) and returns once the user has
-// closed the box. Which button was pressed is not reported: every box here is informational.
-void ShowMessage(std::string_view message, UINT flags = 0, std::string_view title = {});
+// closed the box, with the button pressed (IDOK, IDYES, IDNO...).
+int ShowMessage(std::string_view message, UINT flags = 0, std::string_view title = {});

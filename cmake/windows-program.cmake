@@ -41,22 +41,27 @@ add_library(ra2fix_core STATIC
     app/fatal_fault.cpp
     app/label.cpp
     app/lifecycle.cpp
+    app/elevated_restart.cpp
     app/main_window.cpp
     app/memory.cpp
+    app/repair_command.cpp
     app/show_message.cpp
     platform/code_page.cpp
+    platform/system_library.cpp
+    repair/game_repair.cpp
+    repair/process_image.cpp
     repair/process_locator.cpp
     repair/process_names.cpp
     repair/process_target.cpp
     repair/process_termination.cpp
-    repair/repair_command.cpp
+    repair/settings_copies.cpp
     repair/settings_file.cpp
     skin/control_skin.cpp
     skin/skin_painter.cpp
     skin/skin_palette.cpp
     text/executable_name.cpp
 )
-target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options)
+target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options advapi32)
 target_link_libraries(ra2fix_core PRIVATE ra2fix_slim_options)
 
 string(REPLACE "." "," RA2FIX_VERSION_COMMAS "${PROJECT_VERSION}.0")

@@ -37,6 +37,22 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+// A search begun with FindFirstFile, ended with FindClose.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE search) : search_(search) {}
+    ~FindHandle() {
+        if (valid()) FindClose(search_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    bool valid() const { return search_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return search_; }
+
+private:
+    HANDLE search_;
+};
+
 // A GDI object that this code created (pens, brushes, bitmaps, regions).
 template <class T>
 class GdiObject {

@@ -3,8 +3,9 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <vector>
 
-#include "app/show_message.h"
+#include "repair/process_image.h"
 #include "repair/process_names.h"
 
 #if defined(__i386__)
@@ -36,11 +37,11 @@ UniqueHandle ModuleSnapshot(DWORD processId) {
 }
 
 // The module record holds at most MAX_PATH bytes: a longer path comes back cut short, sometimes
-// without its NUL, and its folder would be some ancestor of the game's. A path counts only when
-// it is all there: ended inside the record, ending in the listed file name, naming a file.
+// without its NUL. A path is a candidate only when it ended inside the record, holds no "?" (the
+// code page's stand-in for a character it lacks), ends in the listed file name and names a file;
+// whether it is the process's own file is settled afterwards.
 bool IsWholePath(const MODULEENTRY32& module, const Text& path, const Text& exeFile) {
     if (!std::memchr(module.szExePath, '\0', sizeof module.szExePath)) return false;
-    // The ANSI path turns characters outside the code page into "?", which names no file.
     if (FindText(path, "?") >= 1) return false;
     int32_t separator = LastSeparatorPosition(path);
     if (separator == 0 || !ExecutableNamesEqual(path.substr(static_cast<size_t>(separator)), exeFile)) {
@@ -51,12 +52,18 @@ bool IsWholePath(const MODULEENTRY32& module, const Text& path, const Text& exeF
 }
 
 // The first module of a process is its executable.
-PathRead ReadExecutablePath(const ProcessTarget& target, Text* path) {
+PathRead ReadExecutablePath(const ProcessTarget& target, Text* path, DWORD* error) {
     UniqueHandle snapshot = ModuleSnapshot(target.id);
-    if (!snapshot.valid()) return PathRead::Unreadable;
+    if (!snapshot.valid()) {
+        *error = GetLastError();
+        return PathRead::Unreadable;
+    }
     MODULEENTRY32 module = {};
     module.dwSize = sizeof module;
-    if (!Module32First(snapshot.get(), &module)) return PathRead::Unreadable;
+    if (!Module32First(snapshot.get(), &module)) {
+        *error = GetLastError();
+        return PathRead::Unreadable;
+    }
     *path = TextFromBytes(ByteBuffer(module.szExePath, sizeof module.szExePath));
     return IsWholePath(module, *path, target.exeFile) ? PathRead::Whole : PathRead::NotWhole;
 }
@@ -65,38 +72,46 @@ bool HasExited(const UniqueHandle& process) {
     return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
-}  // namespace
+bool FolderHolds(const Text& executablePath, std::string_view fileName) {
+    Text path = ConcatText(FolderWithSeparator(executablePath), fileName);
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
-LocatedProcess LocateAndOpenProcess(std::string_view name, bool exactCase) {
+// Opens one listed process for ending and reads its path.
+LocatedProcess OpenAndRead(const ProcessTarget& target) {
     LocatedProcess located;
-    ProcessTarget target;
-    switch (ChooseProcess(name, exactCase ? SameNameExactly : SameNameIgnoringAsciiCase, &target)) {
-    case TargetChoice::SnapshotFailed:
-        ShowMessage("创建进程快照失败");
-        located.outcome = LocateOutcome::SnapshotFailed;
-        return located;
-    case TargetChoice::NoneRunning:
-        located.outcome = LocateOutcome::NotRunning;
-        return located;
-    case TargetChoice::Chosen:
-        break;
-    }
-
     located.process = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, target.id));
-    if (!located.process.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
-        located.outcome = LocateOutcome::NotRunning;  // gone since the list was taken
+    if (!located.process.valid()) {
+        located.error = GetLastError();
+        // Gone since the list was taken: simply not running.
+        located.outcome = located.error == ERROR_INVALID_PARAMETER ? LocateOutcome::NotRunning
+                                                                    : LocateOutcome::PathUnusable;
         return located;
     }
 
     Text path;
-    switch (ReadExecutablePath(target, &path)) {
+    DWORD error = ERROR_SUCCESS;
+    switch (ReadExecutablePath(target, &path, &error)) {
     case PathRead::Whole:
-        located.outcome = LocateOutcome::Found;
-        located.path = CopyText(path);
-        return located;
+        switch (MatchProcessImage(target.id, path, &error)) {
+        case ImageMatch::Same:
+            located.outcome = LocateOutcome::Found;
+            located.path = CopyText(path);
+            return located;
+        case ImageMatch::Different:
+            located.outcome = LocateOutcome::PathUnusable;
+            break;
+        case ImageMatch::Unreadable:
+            located.outcome = HasExited(located.process) ? LocateOutcome::NotRunning : LocateOutcome::PathUnusable;
+            located.error = error;
+            break;
+        }
+        break;
     case PathRead::Unreadable:
         // A game that has just exited has no modules left to read; it is simply not running.
         located.outcome = HasExited(located.process) ? LocateOutcome::NotRunning : LocateOutcome::PathUnusable;
+        located.error = error;
         break;
     case PathRead::NotWhole:
         located.outcome = LocateOutcome::PathUnusable;
@@ -104,6 +119,53 @@ LocatedProcess LocateAndOpenProcess(std::string_view name, bool exactCase) {
     }
     located.process.reset();
     return located;
+}
+
+// How strongly a located process counts as the wanted one.
+int Rank(const LocatedProcess& located, std::string_view companionFile) {
+    if (companionFile.empty()) return 0;
+    if (located.outcome != LocateOutcome::Found) return 1;  // it may be the game: say why not
+    return located.holdsCompanion ? 2 : 0;
+}
+
+}  // namespace
+
+LocatedProcess LocateAndOpenProcess(std::string_view name, bool exactCase, std::string_view companionFile) {
+    std::vector<ProcessTarget> listed;
+    LocatedProcess result;
+    switch (ListProcesses(name, exactCase ? SameNameExactly : SameNameIgnoringAsciiCase, &listed)) {
+    case TargetChoice::SnapshotFailed:
+        result.outcome = LocateOutcome::SnapshotFailed;
+        result.error = GetLastError();
+        return result;
+    case TargetChoice::NoneRunning:
+        return result;
+    case TargetChoice::Chosen:
+        break;
+    }
+
+    // Every candidate is opened and read: which one is the game can depend on its folder.
+    std::vector<ProcessTarget> best;
+    std::vector<LocatedProcess> bestLocated;
+    int bestRank = -1;
+    for (ProcessTarget& target : listed) {
+        LocatedProcess located = OpenAndRead(target);
+        if (located.outcome == LocateOutcome::NotRunning) continue;
+        if (located.outcome == LocateOutcome::Found && !companionFile.empty()) {
+            located.holdsCompanion = FolderHolds(located.path, companionFile);
+        }
+        int rank = Rank(located, companionFile);
+        if (rank < bestRank) continue;
+        if (rank > bestRank) {
+            best.clear();
+            bestLocated.clear();
+            bestRank = rank;
+        }
+        best.push_back(std::move(target));
+        bestLocated.push_back(std::move(located));
+    }
+    if (best.empty()) return result;  // every one exited meanwhile
+    return std::move(bestLocated[PreferWindowOwner(name, best)]);
 }
 
 Text LocateProcessImage(std::string_view name, bool exactCase, LocateOutcome* outcome) {

@@ -34,36 +34,40 @@ HANDLE TakeSnapshot(DWORD flags, DWORD processId) {
     return takeSnapshot(flags, processId);
 }
 
-TargetChoice ChooseProcess(std::string_view name, NameMatches matches, ProcessTarget* target) {
+TargetChoice ListProcesses(std::string_view name, NameMatches matches, std::vector<ProcessTarget>* found) {
+    found->clear();
     // Processes only: the threads, heaps and modules of a full snapshot are never read, and
     // collecting them doubles the time a repair takes.
     UniqueHandle snapshot(takeSnapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) return TargetChoice::SnapshotFailed;
 
-    std::vector<ProcessTarget> candidates;
+    const DWORD self = GetCurrentProcessId();
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot.get(), &entry); more;
          more = Process32Next(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == 0) continue;  // the idle process is never the game
+        if (entry.th32ProcessID == 0 || entry.th32ProcessID == self) continue;
         Text fileName = TextFromBytes(ByteBuffer(entry.szExeFile, sizeof entry.szExeFile));
-        if (matches(fileName, name)) candidates.push_back({entry.th32ProcessID, fileName});
+        if (matches(fileName, name)) found->push_back({entry.th32ProcessID, fileName});
     }
-    snapshot.reset();
-    if (candidates.empty()) return TargetChoice::NoneRunning;
+    return found->empty() ? TargetChoice::NoneRunning : TargetChoice::Chosen;
+}
 
-    *target = candidates.front();
+size_t PreferWindowOwner(std::string_view name, const std::vector<ProcessTarget>& candidates) {
     // A window can only change the choice when several processes qualify, so only then are
     // window titles searched: that is the slowest step on a busy desktop.
-    if (candidates.size() > 1) {
-        for (DWORD owner : WindowOwners(Text(name))) {
-            auto chosen = std::find_if(candidates.begin(), candidates.end(),
-                                       [owner](const ProcessTarget& c) { return c.id == owner; });
-            if (chosen != candidates.end()) {
-                *target = *chosen;
-                break;
-            }
-        }
+    if (candidates.size() < 2) return 0;
+    for (DWORD owner : WindowOwners(Text(name))) {
+        auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                                   [owner](const ProcessTarget& c) { return c.id == owner; });
+        if (chosen != candidates.end()) return static_cast<size_t>(chosen - candidates.begin());
     }
-    return TargetChoice::Chosen;
+    return 0;
+}
+
+TargetChoice ChooseProcess(std::string_view name, NameMatches matches, ProcessTarget* target) {
+    std::vector<ProcessTarget> candidates;
+    TargetChoice choice = ListProcesses(name, matches, &candidates);
+    if (choice == TargetChoice::Chosen) *target = candidates[PreferWindowOwner(name, candidates)];
+    return choice;
 }

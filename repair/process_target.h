@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
@@ -18,9 +19,16 @@ enum class TargetChoice { Chosen, NoneRunning, SnapshotFailed };
 // Whether a listed executable file name counts as the wanted one.
 using NameMatches = bool (*)(std::string_view listed, std::string_view wanted);
 
-// Among the processes whose executable file name matches name, the owner of a top-level window
-// titled name when it is one of them, else the first in list order. The idle process (id 0) is
-// never chosen.
+// Every listed process whose executable file name matches name, in list order. Neither the idle
+// process (id 0) nor this process is ever listed: a copy of the tool renamed like the game must
+// not end itself.
+TargetChoice ListProcesses(std::string_view name, NameMatches matches, std::vector<ProcessTarget>* found);
+
+// Among candidates (at least one), the index of the owner of a top-level window titled name when
+// it is one of them, else 0, the first in list order.
+size_t PreferWindowOwner(std::string_view name, const std::vector<ProcessTarget>& candidates);
+
+// ListProcesses, then PreferWindowOwner.
 TargetChoice ChooseProcess(std::string_view name, NameMatches matches, ProcessTarget* target);
 
 // The snapshot call, replaceable so tests can make it fail as it can on a locked-down system,

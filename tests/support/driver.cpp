@@ -165,6 +165,19 @@ void PressOk(HWND box) {
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
+bool HasButton(HWND box, int id) {
+    HWND button = GetDlgItem(box, id);
+    return button && IsWindowVisible(button);
+}
+
+bool ClickButton(HWND box, int id) {
+    HWND button = GetDlgItem(box, id);
+    if (!button) return false;
+    BringToFront(box);
+    ClickControl(button);
+    return WaitUntil([box] { return !IsWindow(box); }, 5000);
+}
+
 bool WaitForExit(const Program& program, DWORD* exitCode, DWORD timeoutMs) {
     if (WaitForSingleObject(program.process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
@@ -303,6 +316,8 @@ GameInWideFolder::GameInWideFolder(const std::wstring& folderName) {
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring exe = folder + L"\\game.exe";
     if (!CopyFileW(Widen(BuildFolder() + "stand_in_game.exe").c_str(), exe.c_str(), FALSE)) return;
+    UniqueHandle(CreateFileW((folder + L"\\" + Widen(kGameArchive)).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -320,7 +335,7 @@ GameInWideFolder::GameInWideFolder(const std::wstring& folderName) {
 
 GameInWideFolder::~GameInWideFolder() {
     Kill(game);
-    for (const wchar_t* name : {L"game.exe", L"ra2.ini", L"ra2.ini.bak"}) {
+    for (const wchar_t* name : {L"game.exe", L"ra2.mix", L"ra2.ini", L"ra2.ini.bak"}) {
         DeleteFileW((folder + L"\\" + name).c_str());
     }
     RemoveDirectoryW(folder.c_str());
@@ -337,7 +352,17 @@ std::string GameInWideFolder::AnsiFolder() const {
 }
 
 void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args) {
-    std::wstring commandLine = L"sh -c \"" + script + L"\" sh";
+    // The handle Wine gives for a Linux program is no measure of when the script is done (it can
+    // be signalled before the script has written anything), so the script marks its own end with
+    // a file, written last, and this waits for that file.
+    static unsigned serial = 0;
+    std::wstring marker = L"/tmp/ra2fix-done-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(++serial);
+    std::wstring markerOnWindows = L"Z:" + marker;
+    for (wchar_t& c : markerOnWindows) {
+        if (c == L'/') c = L'\\';
+    }
+    std::wstring commandLine = L"sh -c \"(" + script + L"); : > \\\"$0\\\"\" \"" + marker + L"\"";
     for (const std::wstring& arg : args) commandLine += L" \"" + arg + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -346,9 +371,10 @@ void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& arg
                         nullptr, &startup, &info)) {
         return;
     }
-    WaitForSingleObject(info.hProcess, kDefaultWaitMs);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+    WaitUntil([&] { return GetFileAttributesW(markerOnWindows.c_str()) != INVALID_FILE_ATTRIBUTES; }, 2 * kDefaultWaitMs);
+    DeleteFileW(markerOnWindows.c_str());
 }
 
 std::wstring LinuxPath(const std::wstring& windowsPath) {
@@ -362,7 +388,7 @@ std::wstring LinuxPath(const std::wstring& windowsPath) {
 GameStartedFromLinux::GameStartedFromLinux(const std::wstring& root, const std::wstring& folder)
     : root_(root) {
     std::vector<DWORD> before = ProcessesNamed("game.exe");
-    RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && "
+    RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && : > \"$1/ra2.mix\" && "
                L"(/usr/lib/wine/wine64 \"$1/game.exe\" >/dev/null 2>&1 &)",
                {folder, LinuxPath(Widen(BuildFolder() + "stand_in_game.exe"))});
     // The game is a new Wine process, not a child of this one: find it in the process list.

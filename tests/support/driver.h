@@ -54,6 +54,13 @@ struct MessageBoxContent {
 MessageBoxContent ReadMessageBox(HWND box);
 void PressOk(HWND box);
 
+// Whether the box offers the button id (IDYES, IDNO, IDOK...).
+bool HasButton(HWND box, int id);
+
+// Clicks the box's button id as a player would, with the mouse, and waits for the box to go.
+// False when the box stays.
+bool ClickButton(HWND box, int id);
+
 // The text of any window, in the ANSI code page, asked of the window itself.
 std::string TextOf(HWND window);
 
@@ -97,7 +104,10 @@ HWND FocusOf(const Program& program);
 // lists them.
 std::vector<DWORD> ProcessesNamed(const char* name);
 
-// The stand-in game copied as game.exe into a new folder named folderName, inside a new folder of
+// The archive every install of the game has beside game.exe; a stand-in game gets an empty one.
+constexpr char kGameArchive[] = "ra2.mix";
+
+// The stand-in game copied as game.exe, with an archive, into a new folder named folderName, inside a new folder of
 // a unique name under the temporary folder, and started there. Folder and game are made through the wide
 // API, so the name may hold characters that the ANSI code page lacks (which its ANSI path shows as
 // "?") or that it reads differently. The folder and everything in it go when this is destroyed.

@@ -101,33 +101,12 @@ HANDLE WINAPI FailingSnapshot(DWORD, DWORD) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Finds this process's message box with the given title, reads it and presses OK.
-MessageBoxContent CloseOwnMessageBox() {
-    MessageBoxContent content;
-    HWND box = nullptr;
-    WaitUntil([&] {
-        box = FindWindowA("#32770", nullptr);
-        DWORD owner = 0;
-        if (box) GetWindowThreadProcessId(box, &owner);
-        return box && owner == GetCurrentProcessId();
-    });
-    if (!box) return content;
-    content = ReadMessageBox(box);
-    PressOk(box);
-    return content;
-}
-
 TEST_F(ProcessTest, LocatorReportsASnapshotItCannotTake) {
     SetProcessSnapshotFunction(FailingSnapshot);
-    MessageBoxContent shown;
-    std::thread closer([&] { shown = CloseOwnMessageBox(); });
-    LocateOutcome outcome = LocateOutcome::Found;
-    Text path = LocateProcessImage("game.exe", false, &outcome);
-    closer.join();
-    EXPECT_EQ(path, "");
-    EXPECT_EQ(outcome, LocateOutcome::SnapshotFailed);
-    EXPECT_EQ(shown.title, "信息：");
-    EXPECT_EQ(shown.text, "创建进程快照失败");
+    LocatedProcess located = LocateAndOpenProcess("game.exe", false);
+    EXPECT_EQ(located.outcome, LocateOutcome::SnapshotFailed);
+    EXPECT_EQ(located.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(located.path, "");
 }
 
 // Lets the game exit at a chosen moment of a lookup: right after the process list is taken, or

@@ -1,6 +1,7 @@
 // The one-click repair end to end: the real ra2fix.exe, a stand-in game in a folder of the test's
 // making, a real click on 按钮1, and then what the player sees and what is left on disk.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ namespace {
 using namespace driver;
 
 constexpr char kSuccessTitle[] = "无需再次修复，请自行设置游戏密码！";
+constexpr char kBackupFailedTitle[] = "无法备份设置";
+constexpr char kNotTheGameTitle[] = "这可能不是红警2";
+constexpr char kCopyWriteFailedTitle[] = "设置副本写入失败";
 constexpr char kSuccessText[] = "修复成功,尽情的体验游戏乐趣吧、";
 constexpr char kNotRunningTitle[] = "请先运行游戏";
 constexpr char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
@@ -32,13 +36,16 @@ constexpr char kWriteFailedText[] =
 const std::string kPlayerSettings =
     "[Options]\r\nGameSpeed=6\r\nDifficulty=0\r\n" + std::string(4000, ';') + "\r\n";
 
+using Names = std::vector<std::string>;
+
 std::string Image() {
     return std::string(GameSettingsImage());
 }
 
 // What one click on 按钮1 led to.
 struct Outcome {
-    std::string title;
+    std::vector<MessageBoxContent> questions;  // the Yes/No boxes, answered on the way
+    std::string title;  // of the last box, closed with OK; empty when none came
     std::string text;
     std::string editBox;  // read while the message box was open
     bool toolEnded = false;
@@ -58,8 +65,13 @@ protected:
         return folders_.back();
     }
 
+    // A stand-in game in folder with the game's archive beside it, as every install has;
+    // without one it stands for another program that happens to be called game.exe.
     Program& StartGameIn(const std::string& folder, const std::string& fileName = "game.exe",
-                         const std::string& title = "", DWORD flags = 0) {
+                         const std::string& title = "", DWORD flags = 0, bool withArchive = true) {
+        if (withArchive && !FileExists(folder + kGameArchive)) {
+            EXPECT_TRUE(WriteFileBytes(folder + kGameArchive, ""));
+        }
         std::string exe = CopyBuilt("stand_in_game.exe", folder, fileName);
         EXPECT_FALSE(exe.empty()) << folder << fileName;
         programs_.push_back(Start(exe, title, flags));
@@ -67,8 +79,9 @@ protected:
         return programs_.back();
     }
 
-    // Starts the tool, clicks 按钮1 as a player would, reads the box that follows and presses OK.
-    Outcome Repair() {
+    // Starts the tool, clicks 按钮1 as a player would, answers any question with answer (IDYES or
+    // IDNO, clicked), reads the box that ends the repair and presses OK.
+    Outcome Repair(int answer = IDYES) {
         programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
         Program& tool = programs_.back();
         Outcome outcome;
@@ -78,14 +91,26 @@ protected:
 
         BringToFront(window);
         ClickControl(GetDlgItem(window, 110));
-        HWND box = WaitForMessageBox(tool);
-        EXPECT_NE(box, nullptr) << "no message box after the click";
-        if (!box) return outcome;
-        MessageBoxContent content = ReadMessageBox(box);
-        outcome.title = content.title;
-        outcome.text = content.text;
-        outcome.editBox = TextOf(GetDlgItem(window, 100));
-        PressOk(box);
+        for (;;) {
+            // After a No nothing more should follow; wait a little to see that nothing does.
+            bool declined = !outcome.questions.empty() && answer == IDNO;
+            HWND box = WaitForMessageBox(tool, declined ? 1500 : kDefaultWaitMs);
+            if (!box) {
+                EXPECT_TRUE(declined) << "no message box after the click";
+                break;
+            }
+            MessageBoxContent content = ReadMessageBox(box);
+            outcome.editBox = TextOf(GetDlgItem(window, 100));
+            if (HasButton(box, IDYES)) {
+                outcome.questions.push_back(content);
+                EXPECT_TRUE(ClickButton(box, answer)) << content.title;
+                continue;
+            }
+            outcome.title = content.title;
+            outcome.text = content.text;
+            PressOk(box);
+            break;
+        }
 
         // After success the tool goes by itself; after a failure it must still be there a moment on.
         bool success = outcome.title == kSuccessTitle;
@@ -110,6 +135,7 @@ protected:
         EXPECT_TRUE(outcome.toolEnded) << "the tool closes after a successful repair";
         EXPECT_EQ(outcome.exitCode, 0u);
         EXPECT_EQ(Read(folder + "ra2.ini"), Image());
+        EXPECT_TRUE(outcome.questions.empty()) << "a game with its archive is repaired without a question";
     }
 
     std::deque<Program> programs_;  // a deque: references to earlier entries stay valid
@@ -234,7 +260,7 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
     struct Case {
         const char* name;
         bool readOnly;
-    } cases[] = {{"read-only ra2.ini", true}, {"ra2.ini held open by another program", false}};
+    } cases[] = {{"read-only ra2.ini", true}, {"ra2.ini held open, readable, by another program", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string folder = Folder("locked");
@@ -244,11 +270,11 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
         if (c.readOnly) {
             ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY));
         } else {
-            held = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+            held = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
             ASSERT_TRUE(held.valid());
         }
-        StartGameIn(folder);
+        Program& game = StartGameIn(folder);
 
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, kWriteFailedTitle);
@@ -257,6 +283,10 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
         EXPECT_FALSE(outcome.toolEnded);
         held.reset();
         EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
+        EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "its backup was made before the write";
+        EXPECT_FALSE(IsRunning(game)) << "the game was ended before the write";
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
         for (Program& program : programs_) Kill(program);  // the next case starts afresh
     }
 }
@@ -378,48 +408,95 @@ void FillDiskLeaving(const std::string& disk, ULONGLONG left) {
     ASSERT_EQ(available.QuadPart, left);
 }
 
-using Names = std::vector<std::string>;
 
-// A backup is the player's whole file or nothing: never a part of it, which would be kept forever
-// and later stand in for the settings the player wants back.
-TEST_F(RepairTest, ABackupIsWholeOrNothingOnANearlyFullDisk) {
+// The image never goes over the player's settings unless a whole backup of them is in place: a
+// backup that cannot be made stops the repair before anything is written or ended. The backup
+// itself is the player's whole file or nothing, never a part that would be kept forever.
+TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
     std::string disk = SmallDisk();
     if (disk.empty()) GTEST_SKIP() << "no small disk: the harness mounts one only when run as root";
     std::string folder = disk + "ra2-" + std::to_string(GetCurrentProcessId()) + "\\";
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     folders_.push_back(folder);
     std::string settings = "[Options]\r\nGameSpeed=6\r\n";
-    settings.resize(10000, ';');
-    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", settings));
+    settings.resize(400 * 1000, ';');
     const std::string ini = folder + "ra2.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, settings));
+    const Names untouched{"game.exe", "ra2.ini", "ra2.mix"};
 
-    {
-        SCOPED_TRACE("no space at all: nothing can be written, and nothing changes");
+    struct Case {
+        const char* name;
+        ULONGLONG free;
+    } refused[] = {{"no space at all", 0}, {"100 KiB free", 100 * 1024}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
         Program& game = StartGameIn(folder);
-        FillDiskLeaving(disk, 0);
+        FillDiskLeaving(disk, c.free);
         Outcome outcome = Repair();
-        EXPECT_EQ(outcome.title, kWriteFailedTitle);
-        EXPECT_EQ(Read(ini), settings);
-        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini"})) << "no partial backup, no leftovers";
+        EXPECT_EQ(outcome.title, kBackupFailedTitle);
+        EXPECT_NE(outcome.text.find(ini), std::string::npos) << "the box names the file: " << outcome.text;
+        EXPECT_FALSE(outcome.toolEnded);
+        EXPECT_EQ(Read(ini), settings) << "the player's settings are untouched";
+        EXPECT_EQ(FilesIn(folder), untouched) << "no partial backup, no leftovers";
+        EXPECT_TRUE(IsRunning(game)) << "a repair that cannot go ahead ends nothing";
         Kill(game);
     }
     {
-        SCOPED_TRACE("4 KiB free: too little for the backup, enough for the settings");
-        StartGameIn(folder);
-        FillDiskLeaving(disk, 4096);
-        ExpectSuccess(Repair(), folder);
-        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini"})) << "no partial backup, no leftovers";
+        SCOPED_TRACE("room for the backup and not a byte more: backed up, then the write fails");
+        Program& game = StartGameIn(folder);
+        FillDiskLeaving(disk, (settings.size() + 4095) / 4096 * 4096);
+        Outcome outcome = Repair();
+        EXPECT_EQ(outcome.title, kWriteFailedTitle);
+        EXPECT_EQ(Read(ini), settings);
+        EXPECT_EQ(Read(folder + "ra2.ini.bak"), settings);
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
+        EXPECT_FALSE(IsRunning(game)) << "the game was ended before the write";
+        DeleteFileA((folder + "ra2.ini.bak").c_str());
     }
     {
-        SCOPED_TRACE("room again: the next repair makes the backup it could not make before");
-        ASSERT_TRUE(WriteFileBytes(ini, settings));  // as if the player had set the game up again
+        SCOPED_TRACE("room again: backed up and repaired");
         StartGameIn(folder);
         DeleteFileA((disk + "filler").c_str());
         ExpectSuccess(Repair(), folder);
         EXPECT_EQ(Read(folder + "ra2.ini.bak"), settings);
-        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak"}));
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
     }
     DeleteFileA((disk + "filler").c_str());
+}
+
+TEST_F(RepairTest, NoOverwriteWhenTheSettingsCannotBeBackedUp) {
+    struct Case {
+        const char* name;
+        bool backupIsAFolder;
+    } cases[] = {{"a folder named ra2.ini.bak", true}, {"ra2.ini held open by another program", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("nobackup");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held;
+        if (c.backupIsAFolder) {
+            ASSERT_TRUE(CreateDirectoryA((ini + ".bak").c_str(), nullptr));
+        } else {
+            // Nobody may read it meanwhile: the state of a file the tool is not allowed to read.
+            held = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held.valid());
+        }
+        Program& game = StartGameIn(folder);
+
+        Outcome outcome = Repair();
+        EXPECT_EQ(outcome.title, kBackupFailedTitle);
+        EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
+        EXPECT_FALSE(outcome.toolEnded);
+        held.reset();
+        EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
+        EXPECT_EQ(FileExists(ini + ".bak"), c.backupIsAFolder);
+        if (c.backupIsAFolder) {
+            EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
+        }
+        for (Program& program : programs_) Kill(program);
+    }
 }
 
 // The tool may be ended at any moment, also while it copies the player's settings: the backup is
@@ -500,6 +577,196 @@ TEST_F(AnyCodePage, RepairsTheGameInItsOwnFolder) {
     EXPECT_FALSE(IsRunning(cafe.game));
     EXPECT_EQ(GetFileAttributesW((cafe.parent + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES)
         << "nothing in the parent folder";
+}
+
+// Every RPG Maker game is called Game.exe. The game is told apart by its archive, ra2.mix; a
+// game.exe without one is ended only when the player says so.
+TEST_F(RepairTest, AnotherProgramCalledGameExeIsNotTakenForTheGame) {
+    {
+        SCOPED_TRACE("an RPG listed first, the game second: the game is repaired and ended");
+        std::string rpgFolder = Folder("rpg");
+        Program& rpg = StartGameIn(rpgFolder, "Game.exe", "", 0, false);
+        std::string folder = Folder("ra2");
+        Program& game = StartGameIn(folder);
+        std::vector<DWORD> order = ProcessesNamed("game.exe");
+        ASSERT_EQ(order.size(), 2u);
+        ASSERT_EQ(order[0], rpg.processId) << "the RPG must come first for this case to mean anything";
+        ExpectSuccess(Repair(), folder);
+        EXPECT_FALSE(IsRunning(game));
+        EXPECT_TRUE(IsRunning(rpg));
+        EXPECT_EQ(FilesIn(rpgFolder), (Names{"Game.exe"}));
+        for (Program& program : programs_) Kill(program);
+    }
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDNO ? "the RPG alone, the player says No" : "the RPG alone, the player says Yes");
+        std::string rpgFolder = Folder("rpg");
+        ASSERT_TRUE(WriteFileBytes(rpgFolder + "ra2.ini", kPlayerSettings));
+        Program& rpg = StartGameIn(rpgFolder, "Game.exe", "", 0, false);
+        Outcome outcome = Repair(answer);
+        ASSERT_EQ(outcome.questions.size(), 1u);
+        EXPECT_EQ(outcome.questions[0].title, kNotTheGameTitle);
+        EXPECT_NE(outcome.questions[0].text.find(rpgFolder), std::string::npos)
+            << "the question names the folder: " << outcome.questions[0].text;
+        if (answer == IDNO) {
+            EXPECT_EQ(outcome.title, "") << "nothing follows a No";
+            EXPECT_FALSE(outcome.toolEnded);
+            EXPECT_TRUE(IsRunning(rpg));
+            EXPECT_EQ(FilesIn(rpgFolder), (Names{"Game.exe", "ra2.ini"}));
+            EXPECT_EQ(Read(rpgFolder + "ra2.ini"), kPlayerSettings);
+        } else {
+            EXPECT_EQ(outcome.title, kSuccessTitle);
+            EXPECT_FALSE(IsRunning(rpg));
+            EXPECT_EQ(Read(rpgFolder + "ra2.ini"), Image());
+            EXPECT_EQ(Read(rpgFolder + "ra2.ini.bak"), kPlayerSettings);
+        }
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
+TEST_F(RepairTest, AToolRenamedGameExeDoesNotEndItself) {
+    std::string folder = Folder("renamed");
+    ASSERT_TRUE(WriteFileBytes(folder + kGameArchive, ""));
+    programs_.push_back(Start(CopyBuilt("ra2fix.exe", folder, "game.exe")));
+    Program& tool = programs_.back();
+    HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+    ASSERT_NE(window, nullptr);
+    BringToFront(window);
+    ClickControl(GetDlgItem(window, 110));
+    HWND box = WaitForMessageBox(tool);
+    ASSERT_NE(box, nullptr) << "the tool ended itself";
+    EXPECT_EQ(ReadMessageBox(box).title, kNotRunningTitle);
+    PressOk(box);
+    EXPECT_FALSE(WaitForExit(tool, nullptr, 1500));
+    EXPECT_FALSE(FileExists(folder + "ra2.ini"));
+}
+
+// A path read in the code page can name another real folder: "ł" becomes "l" in code page 1252
+// and "?" in 936. Nothing may be written there, and the game is not ended.
+TEST_F(AnyCodePage, ALookAlikeFolderIsNeverWritten) {
+    GameInWideFolder game(L"Ra2\u0142");
+    ASSERT_TRUE(game.game.process.valid());
+    std::wstring lookAlike = game.parent + L"\\Ra2l";
+    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((game.folder + L"\\game.exe").c_str(), (lookAlike + L"\\game.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((game.folder + L"\\ra2.mix").c_str(), (lookAlike + L"\\ra2.mix").c_str(), FALSE));
+
+    Outcome outcome = Repair();
+    EXPECT_EQ(outcome.title, kUnusableTitle);
+    EXPECT_FALSE(outcome.toolEnded);
+    EXPECT_TRUE(IsRunning(game.game)) << "nothing is ended";
+    EXPECT_EQ(GetFileAttributesW((lookAlike + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((game.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const wchar_t* name : {L"\\game.exe", L"\\ra2.mix"}) DeleteFileW((lookAlike + name).c_str());
+    RemoveDirectoryW(lookAlike.c_str());
+}
+
+// The module record cuts a long path at 259 characters, and the cut can end in "\game.exe" and
+// name a real file: D\game.exe present, D\game.exe.d\game.exe running.
+TEST_F(RepairTest, ACutPathThatNamesAnotherGameIsNeverWritten) {
+    std::wstring root = L"/tmp/ra2fix-cut-" + std::to_wstring(GetCurrentProcessId());
+    // "Z:" + folder + "\game.exe" must come to 259 characters, the cut.
+    std::wstring folder = root;
+    while (2 + folder.size() + 9 < 259) {
+        size_t room = std::min<size_t>(259 - (2 + folder.size() + 9), 60);
+        if (room < 2) room = 2;
+        folder += L"/" + std::wstring(room - 1, L'd');
+    }
+    ASSERT_EQ(2 + folder.size() + 9, 259u);
+    GameStartedFromLinux game(root, folder + L"/game.exe.d");
+    ASSERT_TRUE(game.running());
+    RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
+
+    Outcome outcome = Repair();
+    EXPECT_EQ(outcome.title, kUnusableTitle);
+    EXPECT_FALSE(outcome.toolEnded);
+    EXPECT_TRUE(game.running()) << "nothing is ended";
+    EXPECT_EQ(game.SettingsFilesUnderRoot(), "") << "nothing is written, in no folder";
+}
+
+// Copies of the tool ended while writing leave their temporary files; a later repair removes
+// those, and only those, in the folder it writes. One still held open is another copy at work.
+TEST_F(RepairTest, TemporaryFilesLeftBehindAreRemoved) {
+    std::string folder = Folder("leftovers");
+    for (const char* name : {"~r2000a1", "~r2fffff", "~r2abcde.txt", "~r2abcdef", "~r2ABCDE", "~r2"}) {
+        ASSERT_TRUE(WriteFileBytes(folder + name, "partial"));
+    }
+    ASSERT_TRUE(WriteFileBytes(folder + "~r212345", "in progress"));
+    UniqueHandle inProgress(CreateFileA((folder + "~r212345").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(inProgress.valid());
+    StartGameIn(folder);
+
+    ExpectSuccess(Repair(), folder);
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix", "~r2", "~r212345", "~r2ABCDE",
+                                      "~r2abcde.txt", "~r2abcdef"}));
+}
+
+TEST_F(RepairTest, TheSettingsFileKeepsTheAttributesThePlayerGaveIt) {
+    std::string folder = Folder("hidden");
+    std::string ini = folder + "ra2.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+    ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    StartGameIn(folder);
+    ExpectSuccess(Repair(), folder);
+    DWORD attributes = GetFileAttributesA(ini.c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// An installed game under Program Files, with the copy of ra2.ini that Windows keeps for it in the
+// user's VirtualStore. Wine does not virtualize, so the copy is prepared here and what is checked
+// is the tool's own second write.
+class VirtualStoreTest : public RepairTest {
+protected:
+    void SetUp() override {
+        char programFiles[MAX_PATH], localAppData[MAX_PATH];
+        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILESX86, TRUE));
+        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, localAppData, CSIDL_LOCAL_APPDATA, TRUE));
+        std::string name = "ra2fix-test-" + std::to_string(GetCurrentProcessId());
+        folder_ = std::string(programFiles) + "\\" + name + "\\";
+        std::string programFilesName = std::string(programFiles).substr(3);  // without "C:\"
+        store_ = std::string(localAppData) + "\\VirtualStore\\" + programFilesName + "\\" + name + "\\";
+        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+        folders_.push_back(folder_);
+        ASSERT_EQ(SHCreateDirectoryExA(nullptr, store_.c_str(), nullptr), ERROR_SUCCESS) << store_;
+        folders_.push_back(store_);
+    }
+
+    std::string folder_;  // the game's own folder
+    std::string store_;   // where Windows keeps the copies of its files that the game writes
+};
+
+TEST_F(VirtualStoreTest, BothCopiesAreBackedUpAndRepaired) {
+    const std::string storedSettings = kPlayerSettings + "; the copy the game really reads\r\n";
+    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", kPlayerSettings));
+    ASSERT_TRUE(WriteFileBytes(store_ + "ra2.ini", storedSettings));
+    Program& game = StartGameIn(folder_);
+    ExpectSuccess(Repair(), folder_);
+    EXPECT_FALSE(IsRunning(game));
+    EXPECT_EQ(Read(store_ + "ra2.ini"), Image());
+    EXPECT_EQ(Read(folder_ + "ra2.ini.bak"), kPlayerSettings);
+    EXPECT_EQ(Read(store_ + "ra2.ini.bak"), storedSettings);
+    EXPECT_EQ(FilesIn(store_), (Names{"ra2.ini", "ra2.ini.bak"}));
+}
+
+TEST_F(VirtualStoreTest, NoCopyIsCreatedWhereNoneWas) {
+    StartGameIn(folder_);
+    ExpectSuccess(Repair(), folder_);
+    EXPECT_EQ(FilesIn(store_), Names{});
+}
+
+TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
+    ASSERT_TRUE(WriteFileBytes(store_ + "ra2.ini", kPlayerSettings));
+    ASSERT_TRUE(SetFileAttributesA((store_ + "ra2.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+    StartGameIn(folder_);
+    Outcome outcome = Repair();
+    EXPECT_EQ(outcome.title, kCopyWriteFailedTitle);
+    EXPECT_NE(outcome.text.find(store_ + "ra2.ini"), std::string::npos) << outcome.text;
+    EXPECT_FALSE(outcome.toolEnded);
+    EXPECT_EQ(Read(folder_ + "ra2.ini"), Image()) << "the folder's own file is repaired";
+    EXPECT_EQ(Read(store_ + "ra2.ini"), kPlayerSettings) << "the copy is as it was";
+    EXPECT_EQ(Read(store_ + "ra2.ini.bak"), kPlayerSettings) << "and backed up";
+    SetFileAttributesA((store_ + "ra2.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "app/repair_command.h"
+
+#include "app/elevated_restart.h"
+#include "app/main_window.h"
+#include "app/program_values.h"
+#include "app/show_message.h"
+#include "repair/game_repair.h"
+#include "repair/process_locator.h"
+#include "text/executable_name.h"
+
+const char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
+const char kRepairedText[] = "修复成功,尽情的体验游戏乐趣吧、";
+const char kNotRunningTitle[] = "请先运行游戏";
+const char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
+const char kSnapshotFailedText[] = "创建进程快照失败";
+const char kPathUnusableTitle[] = "无法读取游戏路径";
+const char kPathUnusableText[] =
+    "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
+const char kRunsAsAdministratorTitle[] = "游戏以管理员身份运行";
+const char kRunsAsAdministratorText[] =
+    "游戏正以管理员身份运行,本工具无法读取它的路径,也无法结束它。\n\n"
+    "要以管理员身份重新启动本工具吗？重新启动后,请在新窗口中再点一次“一键修复”。";
+const char kNotTheGameTitle[] = "这可能不是红警2";
+const char kNotTheGameText[] = "找到的game.exe所在目录里没有ra2.mix,它可能是别的程序：\n";
+const char kNotTheGameQuestion[] = "\n\n仍要结束它,并把设置写入这个目录吗？";
+const char kBackupFailedTitle[] = "无法备份设置";
+const char kBackupFailedText[] =
+    "修复未进行,设置没有改动：无法把原来的设置备份为ra2.ini.bak。请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,"
+    "必要时以管理员身份运行本工具！\n";
+const char kWriteFailedTitle[] = "写入设置失败";
+const char kWriteFailedText[] =
+    "修复失败,无法写入ra2.ini：请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具！";
+const char kCopyWriteFailedTitle[] = "设置副本写入失败";
+const char kCopyWriteFailedText[] = "修复未完成：游戏目录中的ra2.ini已修复,但游戏实际读取的这份副本无法写入：\n";
+const char kCopyWriteFailedAdvice[] = "\n请确认它不是只读文件、没有被其他程序占用,然后再修复一次！";
+
+namespace {
+
+Text OwnExecutablePath() {
+    return ConcatText(ExecutableFolder(), "\\", ExecutableFileName());
+}
+
+// A game with more rights than this copy: offer to start a copy that has them. The new copy
+// reads no command line, so the player presses 一键修复 there once more.
+void OfferElevatedRestart() {
+    if (ShowMessage(kRunsAsAdministratorText, MB_YESNO | MB_ICONQUESTION, kRunsAsAdministratorTitle) != IDYES) return;
+    DWORD error = StartElevated(OwnExecutablePath(), ExecutableFolder(), MainWindow);
+    if (error == ERROR_SUCCESS) {
+        DestroyMainWindow();
+    } else if (error != ERROR_CANCELLED) {  // a declined consent prompt needs no word
+        ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
+    }
+}
+
+void ReportGameNotFound(const LocatedProcess& game) {
+    switch (game.outcome) {
+    case LocateOutcome::PathUnusable:
+    case LocateOutcome::Found:
+        // Telling the player to start a game that is already running would only confuse.
+        if (game.error == ERROR_ACCESS_DENIED && QueryElevation() == Elevation::NotElevated) {
+            OfferElevatedRestart();
+        } else {
+            ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
+        }
+        return;
+    case LocateOutcome::SnapshotFailed:
+        ShowMessage(kSnapshotFailedText);
+        break;
+    case LocateOutcome::NotRunning:
+        break;
+    }
+    ShowMessage(kNotRunningText, 0, kNotRunningTitle);
+}
+
+// Another program may be called game.exe too (every RPG Maker game is): one whose folder lacks
+// the game's archive is ended only when the player says so.
+bool PlayerConfirmsNotTheGame(const Text& folder) {
+    Text question = ConcatText(kNotTheGameText, folder, kNotTheGameQuestion);
+    return ShowMessage(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, kNotTheGameTitle) == IDYES;
+}
+
+}  // namespace
+
+void RepairCommand() {
+    // One choice of game for the whole repair: the folder written is the folder of the game that
+    // is ended, and the handle held since before its path was read is what ends it.
+    LocatedProcess game = LocateAndOpenProcess(kGameProcess, false, kGameArchive);
+    SetControlText(编辑框1, game.path);
+
+    // The folder is everything up to the last separator; the file name may be reported in any
+    // letter case and a folder may itself contain "game.exe".
+    GameDirectory = FolderWithSeparator(GetControlText(编辑框1));
+    SetControlText(编辑框1, GameDirectory);
+
+    if (CompareText(GetControlText(编辑框1), "") == 0) {
+        ReportGameNotFound(game);
+        return;
+    }
+    if (!game.holdsCompanion && !PlayerConfirmsNotTheGame(GameDirectory)) return;
+
+    SettingsRepair repair = RepairGameSettings(GameDirectory, std::move(game.process));
+    switch (repair.outcome) {
+    case SettingsOutcome::Repaired:
+        ShowMessage(kRepairedText, 0, kRepairedTitle);
+        DestroyMainWindow();
+        return;
+    case SettingsOutcome::BackupFailed:
+        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath), 0, kBackupFailedTitle);
+        return;
+    case SettingsOutcome::WriteFailed:
+        ShowMessage(kWriteFailedText, 0, kWriteFailedTitle);
+        return;
+    case SettingsOutcome::CopyWriteFailed:
+        ShowMessage(ConcatText(kCopyWriteFailedText, repair.failedPath, kCopyWriteFailedAdvice), 0,
+                    kCopyWriteFailedTitle);
+        return;
+    }
+}

@@ -1,0 +1,28 @@
+// The one-click repair behind 按钮1.
+#pragma once
+
+// Finds the running game.exe, shows its folder, ends the game and writes the settings image
+// as ra2.ini wherever the game reads it; on success it reports so and closes the tool. Every
+// other outcome is told to the player in a box of its own, and the tool stays.
+void RepairCommand();
+
+// The texts of the boxes the repair shows, as GBK bytes.
+extern const char kRepairedTitle[];
+extern const char kRepairedText[];
+extern const char kNotRunningTitle[];
+extern const char kNotRunningText[];
+extern const char kSnapshotFailedText[];
+extern const char kPathUnusableTitle[];
+extern const char kPathUnusableText[];
+extern const char kRunsAsAdministratorTitle[];
+extern const char kRunsAsAdministratorText[];
+extern const char kNotTheGameTitle[];
+extern const char kNotTheGameText[];        // followed by the folder and kNotTheGameQuestion
+extern const char kNotTheGameQuestion[];
+extern const char kBackupFailedTitle[];
+extern const char kBackupFailedText[];      // followed by the file's path
+extern const char kWriteFailedTitle[];
+extern const char kWriteFailedText[];
+extern const char kCopyWriteFailedTitle[];
+extern const char kCopyWriteFailedText[];   // followed by the copy's path and kCopyWriteFailedAdvice
+extern const char kCopyWriteFailedAdvice[];
