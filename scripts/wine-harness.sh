@@ -58,7 +58,10 @@ case "$action" in
       mount -t tmpfs -o size=1m,mode=1777 ra2fix-small-disk "$small_disk" || echo "could not mount a small disk at $small_disk"
     fi
     # The first start after creating the prefix also settles the registry; do it now, not in a test.
-    /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
+    # A program that faults is ended at once instead of waiting for a debugger that nobody
+    # watches: a crashing test fails in seconds, not at its time limit.
+    /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /d '' /f >/dev/null 2>&1 || true
     echo "harness up on DISPLAY=:$n, prefix $WINEPREFIX"
     ;;
   stop)

@@ -234,7 +234,10 @@ void PaintButtonNow(HWND button, HDC dc, const SkinnedControl& control) {
 LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SkinnedControl* control = SkinnedControlOf(window);
     if (!control) return DefWindowProcA(window, message, wParam, lParam);
+    // The control's own procedure can destroy it (a click whose handler closes a window), and
+    // WM_NCDESTROY frees the record: what is needed after the call is taken before it.
     WNDPROC original = control->original;
+    const SkinClass skinClass = control->skinClass;
     auto CallOriginal = [original](HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return CallWindowProcA(original, w, m, wp, lp);
     };
@@ -245,16 +248,16 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
     // Only a few messages concern the look; everything else passes straight through, which also
     // keeps the caption query below from re-entering for WM_GETTEXT and friends.
-    if (!activePalette || !ConcernsLook(control->skinClass, message)) return CallOriginal(window, message, wParam, lParam);
+    if (!activePalette || !ConcernsLook(skinClass, message)) return CallOriginal(window, message, wParam, lParam);
 
-    bool drawnBySkin = control->skinClass != SkinClass::Button ||
+    bool drawnBySkin = skinClass != SkinClass::Button ||
                        DrawingOf(window) != ButtonDrawing::None;
     if (!drawnBySkin) return CallOriginal(window, message, wParam, lParam);
 
     switch (message) {
     case WM_MOUSEMOVE:
         TrackHot(window, *control);
-        if (control->skinClass == SkinClass::UpDown) Redraw(window);
+        if (skinClass == SkinClass::UpDown) Redraw(window);
         break;
     case WM_MOUSELEAVE:
         control->hot = false;
@@ -265,7 +268,7 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     }
 
-    switch (control->skinClass) {
+    switch (skinClass) {
     case SkinClass::Button:
         if (message == WM_PAINT || message == WM_PRINTCLIENT) {
             return PaintMessage(window, message, wParam, *control, PaintButtonNow);
@@ -287,9 +290,10 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case SkinClass::ComboBox:
         if (message == WM_PAINT) {
+            bool hot = control->hot;
             LRESULT result = CallOriginal(window, message, wParam, lParam);
             WindowDC dc(window, GetDC(window));
-            PaintComboBox(window, dc, control->hot, *activePalette);
+            PaintComboBox(window, dc, hot, *activePalette);
             return result;
         }
         break;
@@ -303,7 +307,7 @@ LRESULT CALLBACK SkinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 
     LRESULT result = CallOriginal(window, message, wParam, lParam);
-    if (ChangesLook(control->skinClass, message) && IsWindow(window)) Redraw(window);
+    if (ChangesLook(skinClass, message) && IsWindow(window)) Redraw(window);
     return result;
 }
 
