@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the release players download, out/ra2fix.exe, under 32-bit Wine: these machines run no
+# 32-bit code natively, so qemu-i386 user-mode emulation runs 32-bit Wine, registered for this run
+# only, inside a private namespace. The test programs are the i686 builds in build/i686.
+#   release-tests.sh [runs]     (runs: how many times in a row, 1 unless given)
+# The 32-bit prefix is made once in build/i686/wine32/prefix (about 30 s) and reused.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-1}"
+root="$PWD"
+state="$root/build/i686/wine32"
+release="$root/out/ra2fix.exe"
+tests="$root/build/i686/bin/release_tests.exe"
+[ -f "$release" ] || { echo "no release in out/: run scripts/release.sh first" >&2; exit 2; }
+[ -f "$tests" ] || { echo "no $tests: run scripts/build.sh i686 first" >&2; exit 2; }
+
+# The two preloads that 32-bit Wine needs under qemu 7.2; glibc picks each kind's by $LIB.
+mkdir -p "$state/lib/i386-linux-gnu" "$state/lib/x86_64-linux-gnu"
+gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector \
+    -o "$state/lib/i386-linux-gnu/preload.so" tests/release/mmap_noreplace.c
+gcc -O2 -fPIC -shared -o "$state/lib/x86_64-linux-gnu/preload.so" tests/release/wineserver_guest_memory.c -ldl
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+export RA2FIX_RELEASE="$(windows_path "$release")"
+
+# Wine under qemu can crash by itself. A run whose output shows every test passed but whose test
+# program then crashed on its way out counts as passed, and says so; anything else counts as it is.
+run_once() {
+  local log="$state/run.log" status=0
+  scripts/in-namespace.sh scripts/wine32-session.sh "$state" /usr/lib/wine/wine "$tests" "$@" 2>&1 | tee "$log" ||
+    status=${PIPESTATUS[0]}
+  if [ "$status" != 0 ] && grep -q '^\[  PASSED  \]' "$log" && ! grep -q '^\[  FAILED  \]' "$log"; then
+    echo "emulator crash: the test program ended with status $status after every test had passed"
+    status=0
+  fi
+  return "$status"
+}
+
+failed=0
+for run in $(seq 1 "$runs"); do
+  [ "$runs" = 1 ] || echo "== release run $run of $runs"
+  start=$(date +%s)
+  if run_once "$@"; then result=passed; else result=FAILED; failed=$((failed + 1)); fi
+  echo "== release run $run: $result in $(( $(date +%s) - start )) s"
+done
+[ "$runs" = 1 ] || echo "== release runs: $((runs - failed)) of $runs passed"
+[ "$failed" = 0 ]

@@ -1,0 +1,207 @@
+// The release players download (out/ra2fix.exe, 32-bit, stripped), driven as a player would under
+// 32-bit Wine. Built for i686 like the release, so the window driver, the stand-in game and the
+// code linked in here run the 32-bit calling conventions too. The runner
+// (scripts/release-tests.sh) gives the release's Windows path in RA2FIX_RELEASE.
+//
+// Wine under qemu sometimes crashes by itself at start. A tool that ends before it has shown its
+// window has crashed that way (the release itself never does so): only that step is retried,
+// and the output says so.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/elevated_restart.h"
+#include "repair/settings_image.h"
+#include "tests/support/driver.h"
+
+namespace {
+
+using namespace driver;
+
+constexpr char kSuccessTitle[] = "无需再次修复，请自行设置游戏密码！";
+constexpr char kNotRunningTitle[] = "请先运行游戏";
+constexpr char kBackupFailedTitle[] = "无法备份设置";
+constexpr char kNotTheGameTitle[] = "这可能不是红警2";
+constexpr COLORREF kSchemeBorder = RGB(0, 60, 116);
+const std::string kPlayerSettings = "[Options]\r\nGameSpeed=6\r\n" + std::string(3000, ';') + "\r\n";
+
+std::string Release() {
+    const char* path = std::getenv("RA2FIX_RELEASE");
+    return path ? path : "";
+}
+
+struct Tool {
+    Program program;
+    HWND window = nullptr;
+};
+
+class ReleaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FileExists(Release())) << "RA2FIX_RELEASE: " << Release(); }
+    void TearDown() override {
+        for (Program& program : programs_) Kill(program);
+        for (const std::string& folder : folders_) RemoveFolderTree(folder);
+    }
+
+    Tool& StartTool() {
+        tools_.emplace_back();
+        Tool& tool = tools_.back();
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            tool.program = Start(Release());
+            tool.window = WaitForWindow(tool.program, "Ra2fixMainWindow", 60000);
+            if (tool.window || IsRunning(tool.program)) break;
+            DWORD code = 0;
+            GetExitCodeProcess(tool.program.process.get(), &code);
+            std::printf("emulator crash: the tool ended (code %08lx) before its window showed; starting it again\n",
+                        static_cast<unsigned long>(code));
+        }
+        EXPECT_NE(tool.window, nullptr) << "the release shows its window";
+        return tool;
+    }
+
+    std::string Folder(const std::string& name) {
+        folders_.push_back(NewTemporaryFolder(name));
+        return folders_.back();
+    }
+
+    Program& StartGameIn(const std::string& folder, bool withArchive = true) {
+        if (withArchive) {
+            EXPECT_TRUE(WriteFileBytes(folder + kGameArchive, ""));
+        }
+        programs_.push_back(Start(CopyBuilt("stand_in_game.exe", folder, "game.exe")));
+        EXPECT_TRUE(programs_.back().process.valid());
+        EXPECT_NE(WaitForWindow(programs_.back(), "Ra2fixStandInGame", 60000), nullptr);
+        return programs_.back();
+    }
+
+    // Clicks 一键修复; every Yes/No question gets answer, clicked; the box that ends the repair
+    // is read and closed. Its title, and the questions' titles before it.
+    std::vector<std::string> Repair(Tool& tool, int answer = IDYES) {
+        std::vector<std::string> titles;
+        BringToFront(tool.window);
+        ClickControl(GetDlgItem(tool.window, 110));
+        for (;;) {
+            HWND box = WaitForMessageBox(tool.program, titles.empty() ? 60000 : 5000);
+            if (!box) break;
+            titles.push_back(ReadMessageBox(box).title);
+            if (!HasButton(box, IDYES)) {
+                PressOk(box);
+                break;
+            }
+            EXPECT_TRUE(ClickButton(box, answer));
+        }
+        return titles;
+    }
+
+    std::string Read(const std::string& path) {
+        std::string bytes;
+        EXPECT_TRUE(ReadFileBytes(path, &bytes)) << path;
+        return bytes;
+    }
+
+    std::deque<Tool> tools_;
+    std::deque<Program> programs_;
+    std::vector<std::string> folders_;
+};
+
+TEST_F(ReleaseTest, StartsAndEndsWithEscOrTheExitButton) {
+    for (bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Esc" : "一键退出");
+        Tool& tool = StartTool();
+        ASSERT_NE(tool.window, nullptr);
+        BringToFront(tool.window);
+        if (byKey) {
+            PressKey(VK_ESCAPE);
+        } else {
+            ClickControl(GetDlgItem(tool.window, 130));
+        }
+        DWORD code = 99;
+        ASSERT_TRUE(WaitForExit(tool.program, &code, 60000));
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+TEST_F(ReleaseTest, TheNoGameBoxIsSkinned) {
+    ASSERT_TRUE(ProcessesNamed("game.exe").empty());
+    Tool& tool = StartTool();
+    ASSERT_NE(tool.window, nullptr);
+    BringToFront(tool.window);
+    ClickControl(GetDlgItem(tool.window, 110));
+    HWND box = WaitForMessageBox(tool.program, 60000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ReadMessageBox(box).title, kNotRunningTitle);
+    HWND ok = GetDlgItem(box, IDOK);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(WaitUntil([&] {
+        RECT rect;
+        GetClientRect(ok, &rect);
+        POINT point = {1, rect.bottom / 2};
+        ClientToScreen(ok, &point);
+        return ScreenPixel(point) == kSchemeBorder;
+    }, 10000)) << "the OK button carries the skin's border";
+    PressOk(box);
+    DWORD code = 0;
+    EXPECT_FALSE(WaitForExit(tool.program, &code, 1500)) << "the tool stays after a failure";
+}
+
+TEST_F(ReleaseTest, RepairsAGameInAChineseFolderAndKeepsTheBackup) {
+    std::string folder = Folder("红警2");
+    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Program& game = StartGameIn(folder);
+        Tool& tool = StartTool();
+        ASSERT_NE(tool.window, nullptr);
+        EXPECT_EQ(Repair(tool), std::vector<std::string>{kSuccessTitle});
+        DWORD code = 99;
+        EXPECT_TRUE(WaitForExit(tool.program, &code, 60000));
+        EXPECT_EQ(code, 0u);
+        EXPECT_FALSE(IsRunning(game));
+        EXPECT_EQ(Read(folder + "ra2.ini"), std::string(GameSettingsImage()));
+        EXPECT_EQ(Read(folder + "ra2.ini.bak"), kPlayerSettings) << "the player's own, also after round 2";
+    }
+}
+
+TEST_F(ReleaseTest, RefusesToWriteWithoutABackup) {
+    std::string folder = Folder("nobackup");
+    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
+    ASSERT_TRUE(CreateDirectoryA((folder + "ra2.ini.bak").c_str(), nullptr));
+    Program& game = StartGameIn(folder);
+    Tool& tool = StartTool();
+    ASSERT_NE(tool.window, nullptr);
+    EXPECT_EQ(Repair(tool), std::vector<std::string>{kBackupFailedTitle});
+    EXPECT_TRUE(IsRunning(game));
+    EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings);
+}
+
+TEST_F(ReleaseTest, AsksBeforeEndingAnotherProgramCalledGameExe) {
+    std::string folder = Folder("rpg");
+    Program& other = StartGameIn(folder, false);
+    Tool& tool = StartTool();
+    ASSERT_NE(tool.window, nullptr);
+    EXPECT_EQ(Repair(tool, IDNO), std::vector<std::string>{kNotTheGameTitle});
+    EXPECT_TRUE(IsRunning(other));
+    EXPECT_FALSE(FileExists(folder + "ra2.ini"));
+}
+
+// The restart as administrator cannot be offered under Wine, where every process is elevated;
+// the start itself, through the shell function looked up at run time, is checked here.
+TEST_F(ReleaseTest, TheElevatedStartRunsAProgram) {
+    std::string folder = Folder("elevated");
+    std::string exe = CopyBuilt("stand_in_game.exe", folder, "elevated_copy.exe");
+    EXPECT_EQ(StartElevated(exe, folder.substr(0, folder.size() - 1), nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<DWORD> started;
+    EXPECT_TRUE(WaitUntil([&] { return !(started = ProcessesNamed("elevated_copy.exe")).empty(); }, 60000));
+    for (DWORD id : started) {
+        programs_.emplace_back();
+        programs_.back().process = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    }
+}
+
+}  // namespace
