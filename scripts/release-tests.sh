@@ -2,11 +2,12 @@
 # Runs the release players download, out/ra2fix.exe, under 32-bit Wine: these machines run no
 # 32-bit code natively, so qemu-i386 user-mode emulation runs 32-bit Wine, registered for this run
 # only, inside a private namespace. The test programs are the i686 builds in build/i686.
-#   release-tests.sh [runs]     (runs: how many times in a row, 1 unless given)
+#   release-tests.sh [runs] [test program options]   (runs: how many times in a row, 1 unless given)
 # The 32-bit prefix is made once in build/i686/wine32/prefix (about 30 s) and reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${1:-1}"
+runs=1
+if [[ "${1:-}" =~ ^[0-9]+$ ]]; then runs="$1"; shift; fi
 root="$PWD"
 state="$root/build/i686/wine32"
 release="$root/out/ra2fix.exe"
