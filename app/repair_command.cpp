@@ -21,12 +21,12 @@ const char kRunsAsAdministratorText[] =
     "游戏正以管理员身份运行,本工具无法读取它的路径,也无法结束它。\n\n"
     "要以管理员身份重新启动本工具吗？重新启动后,请在新窗口中再点一次“一键修复”。";
 const char kNotTheGameTitle[] = "这可能不是红警2";
-const char kNotTheGameText[] = "找到的game.exe所在目录里没有ra2.mix,它可能是别的程序：\n";
+const char kNotTheGameText[] = "找到的game.exe所在目录里没有ra2.mix,\n它可能是别的程序：\n";
 const char kNotTheGameQuestion[] = "\n\n仍要结束它,并把设置写入这个目录吗？";
 const char kBackupFailedTitle[] = "无法备份设置";
-const char kBackupFailedText[] =
-    "修复未进行,设置没有改动：无法把原来的设置备份为ra2.ini.bak。请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,"
-    "必要时以管理员身份运行本工具！\n";
+const char kBackupFailedText[] = "修复未进行,设置没有改动：无法备份原来的设置文件\n";
+const char kBackupFailedAdvice[] =
+    "\n\n请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
 const char kWriteFailedTitle[] = "写入设置失败";
 const char kWriteFailedText[] =
     "修复失败,无法写入ra2.ini：请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具！";
@@ -105,7 +105,7 @@ void RepairCommand() {
         DestroyMainWindow();
         return;
     case SettingsOutcome::BackupFailed:
-        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath), 0, kBackupFailedTitle);
+        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, kBackupFailedAdvice), 0, kBackupFailedTitle);
         return;
     case SettingsOutcome::WriteFailed:
         ShowMessage(kWriteFailedText, 0, kWriteFailedTitle);

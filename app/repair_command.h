@@ -20,7 +20,8 @@ extern const char kNotTheGameTitle[];
 extern const char kNotTheGameText[];        // followed by the folder and kNotTheGameQuestion
 extern const char kNotTheGameQuestion[];
 extern const char kBackupFailedTitle[];
-extern const char kBackupFailedText[];      // followed by the file's path
+extern const char kBackupFailedText[];      // followed by the file's path and kBackupFailedAdvice
+extern const char kBackupFailedAdvice[];
 extern const char kWriteFailedTitle[];
 extern const char kWriteFailedText[];
 extern const char kCopyWriteFailedTitle[];

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     const Contender bareRepair = {"platform", build + "platform_repair.exe", "FloorRepair"};
     std::string folder = NewTemporaryFolder("bench");
     std::string game = CopyBuilt("stand_in_game.exe", folder, "game.exe");
+    WriteFileBytes(folder + kGameArchive, "");  // an install of the game, which the tool asks no question about
     std::string settings = folder + "ra2.ini";
 
     // One unmeasured run each, so every program starts from a warm cache.
@@ -213,20 +214,36 @@ int main(int argc, char** argv) {
     std::printf("\n%d rounds of ra2fix, floor (the same window and repair steps, no skin) and platform\n"
                 "(a bare window; a repair without path box or backup); about %d processes running,\n"
                 "%zu more for %s. Figures are medians; ratio = median of ra2fix/floor per round, with its\n"
-                "bootstrap 95%% interval.\n\n",
+                "bootstrap 95%% interval. The verdict rests on the median ratio alone: \"met\" when it is\n"
+                "within the goal. \"interval\" says whether the whole 95%% interval is within the goal too\n"
+                "(\"inside\") or reaches past it (\"crosses\"), when the verdict is less certain.\n\n",
                 rounds, baseline, idle.size(), loaded.c_str());
-    std::printf("| %-12s | %12s | %12s | %12s | %-22s | %-6s |      |\n", "measure", "ra2fix", "floor",
-                "platform", "ratio (95% interval)", "goal");
-    std::printf("|--------------|--------------|--------------|--------------|------------------------|--------|------|\n");
+    std::printf("| %-12s | %12s | %12s | %12s | %-22s | %-6s | %-7s | %-8s |\n", "measure", "ra2fix", "floor",
+                "platform", "ratio (95% interval)", "goal", "verdict", "interval");
+    std::printf("|--------------|--------------|--------------|--------------|------------------------|--------|---------|----------|\n");
     for (Row& row : rows) {
         row.ratio = RatioOf(row.tool, row.floor);
         char ratio[64];
         std::snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f)", row.ratio.median, row.ratio.low, row.ratio.high);
-        std::printf("| %-12s | %8.1f %-3s | %8.1f %-3s | %8.1f %-3s | %-22s | <=%.2f | %-4s |\n", row.measure,
-                    Median(row.tool), row.unit, Median(row.floor), row.unit, Median(row.platform), row.unit,
-                    ratio, row.goal, row.ratio.median <= row.goal ? "met" : "MISS");
+        std::printf("| %-12s | %8.1f %-3s | %8.1f %-3s | %8.1f %-3s | %-22s | <=%.2f | %-7s | %-8s |\n",
+                    row.measure, Median(row.tool), row.unit, Median(row.floor), row.unit, Median(row.platform),
+                    row.unit, ratio, row.goal, row.ratio.median <= row.goal ? "met" : "MISS",
+                    row.ratio.high <= row.goal ? "inside" : "crosses");
     }
     std::printf("\n");
+    // Every sample, round by round, for a closer look at the spread: RA2FIX_BENCH_SAMPLES names the file.
+    if (const char* samplesPath = std::getenv("RA2FIX_BENCH_SAMPLES")) {
+        if (FILE* samples = std::fopen(samplesPath, "w")) {
+            std::fprintf(samples, "measure,round,tool_first,ra2fix,floor,platform\n");
+            for (const Row& row : rows) {
+                for (size_t i = 0; i < row.tool.size(); ++i) {
+                    std::fprintf(samples, "%s,%zu,%d,%.3f,%.3f,%.3f\n", row.measure, i, i % 2 == 0 ? 1 : 0,
+                                 row.tool[i], row.floor[i], row.platform[i]);
+                }
+            }
+            std::fclose(samples);
+        }
+    }
     for (const Row& row : rows) {
         const char* measure = row.measure == loaded ? "repair-300" : row.measure;
         std::printf("RESULT %s ratio=%.3f lo=%.3f hi=%.3f goal=%.2f %s\n", measure, row.ratio.median,

@@ -71,36 +71,99 @@ bool WriteAndFlush(const char* path, const char* bytes, DWORD size, DWORD dispos
     return CloseHandle(file) && ok;
 }
 
-// The same steps as the tool's repair: one process walk, the module path shown in the path box,
-// the game ended and waited for, the player's settings kept once, the image written through a
-// temporary file moved into place, and the message box.
+bool IsFile(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether the module path names the file the process runs, by its UTF-16 path.
+bool SameImage(HANDLE process, const char* path) {
+    using GetName = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+    auto getName = reinterpret_cast<GetName>(reinterpret_cast<void*>(
+        GetProcAddress(LoadLibraryA("psapi.dll"), "GetModuleFileNameExW")));
+    wchar_t own[1024], read[1024];
+    DWORD length = getName ? getName(process, nullptr, own, 1024) : 0;
+    if (length == 0 || length >= 1023) return false;
+    own[length] = L'\0';
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, read, 1024)) return false;
+    return lstrcmpiW(own, read) == 0;
+}
+
+// The folders Windows virtualizes, as the tool asks for them; shell32 is loaded when needed.
+bool UnderVirtualizedFolder(const char* path) {
+    using GetFolder = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
+    auto getFolder = reinterpret_cast<GetFolder>(reinterpret_cast<void*>(
+        GetProcAddress(LoadLibraryA("shell32.dll"), "SHGetFolderPathA")));
+    bool inside = false;
+    for (int csidl : {0x26, 0x2a, 0x23, 0x24, 0x1c}) {  // program files (x86), common app data, windows, local
+        char folder[MAX_PATH] = "";
+        if (getFolder && getFolder(nullptr, csidl, nullptr, 0, folder) == S_OK && folder[0] &&
+            CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path, lstrlenA(folder), folder, -1) == CSTR_EQUAL) {
+            inside = true;
+        }
+    }
+    return inside;
+}
+
+void RemoveTemporaryFiles(const char* folder) {
+    char pattern[MAX_PATH + 16];
+    lstrcpyA(pattern, folder);
+    lstrcatA(pattern, "~r2?????");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        char path[MAX_PATH + 16];
+        lstrcpyA(path, folder);
+        lstrcatA(path, found.cFileName);
+        DeleteFileA(path);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+// The same steps as the tool's repair: one process walk, each game.exe opened and its module
+// path read and checked against its own, the one with ra2.mix taken, the path shown in the path
+// box, the virtualized folders asked for, leftovers removed, the player's settings kept once,
+// the game ended and waited for, the image written through a temporary file moved into place,
+// and the message box.
 void Repair() {
     HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
-    DWORD gameId = 0;
-    for (BOOL more = Process32First(processes, &entry); more; more = Process32Next(processes, &entry)) {
-        if (entry.th32ProcessID != 0 && lstrcmpiA(entry.szExeFile, "game.exe") == 0) {
-            gameId = entry.th32ProcessID;
-            break;
+    HANDLE game = nullptr;
+    char path[MAX_PATH] = "";
+    for (BOOL more = Process32First(processes, &entry); more && !game; more = Process32Next(processes, &entry)) {
+        if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId() ||
+            lstrcmpiA(entry.szExeFile, "game.exe") != 0) {
+            continue;
+        }
+        HANDLE candidate = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        HANDLE query = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
+        HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, entry.th32ProcessID);
+        MODULEENTRY32 module = {};
+        module.dwSize = sizeof module;
+        char archive[MAX_PATH + 16] = "";
+        if (Module32First(modules, &module) && SameImage(query, module.szExePath)) {
+            lstrcpynA(path, module.szExePath, MAX_PATH);
+            lstrcpyA(archive, path);
+            char* slash = std::strrchr(archive, '\\');
+            if (slash) lstrcpyA(slash + 1, "ra2.mix");
+        }
+        CloseHandle(modules);
+        CloseHandle(query);
+        if (archive[0] && IsFile(archive)) {
+            game = candidate;
+        } else {
+            CloseHandle(candidate);
         }
     }
     CloseHandle(processes);
-    HANDLE game = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, gameId);
-    char path[MAX_PATH] = "";
-    HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, gameId);
-    MODULEENTRY32 module = {};
-    module.dwSize = sizeof module;
-    if (Module32First(modules, &module)) lstrcpynA(path, module.szExePath, MAX_PATH);
-    CloseHandle(modules);
     SetDlgItemTextA(window, kPathBox, path);
     char* slash = std::strrchr(path, '\\');
     if (slash) slash[1] = '\0';
     SetDlgItemTextA(window, kPathBox, path);
-
-    TerminateProcess(game, 0);
-    WaitForSingleObject(game, 5000);
-    CloseHandle(game);
+    UnderVirtualizedFolder(path);
+    RemoveTemporaryFiles(path);
 
     char ini[MAX_PATH + 16], backup[MAX_PATH + 16], temporary[MAX_PATH + 16];
     lstrcpyA(ini, path);
@@ -115,6 +178,11 @@ void Repair() {
     if (GetFileAttributesA(backup) == INVALID_FILE_ATTRIBUTES && CopyFileA(ini, temporary, FALSE)) {
         MoveFileExA(temporary, backup, MOVEFILE_WRITE_THROUGH);
     }
+
+    TerminateProcess(game, 0);
+    WaitForSingleObject(game, 5000);
+    CloseHandle(game);
+
     ByteBuffer image = GameSettingsImage();
     if (WriteAndFlush(written, image.data(), static_cast<DWORD>(image.size()), CREATE_ALWAYS)) {
         MoveFileExA(written, ini, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

@@ -17,6 +17,7 @@ export DISPLAY
 game_dir="$state/prefix/drive_c/Games/RA2"
 mkdir -p "$game_dir" docs
 cp build/win64/bin/stand_in_game.exe "$game_dir/game.exe"
+: >"$game_dir/ra2.mix"  # every install of the game has it
 scripts/wine-run.sh 'C:\Games\RA2\game.exe' &
 sleep 2
 scripts/wine-run.sh build/win64/bin/ra2fix.exe &
