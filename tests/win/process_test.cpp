@@ -175,6 +175,46 @@ TEST_F(ProcessTest, LocatorAndTerminationChooseTheSameGame) {
     EXPECT_TRUE(IsRunning(programs_[1 - second]));
 }
 
+// Which of several game.exe processes is the game: the one whose folder holds the archive, then
+// one that cannot be read (it may be the game, run with more rights), then one that lacks it.
+TEST_F(ProcessTest, LocatorPrefersTheFolderThatHoldsTheCompanionFile) {
+    StartStandIn("game.exe");
+    StartStandIn("game.exe");
+    std::vector<DWORD> order = ProcessesNamed("game.exe");
+    ASSERT_EQ(order.size(), 2u);
+    size_t second = order[1] == programs_[0].processId ? 0 : 1;
+
+    LocatedProcess neither = LocateAndOpenProcess("game.exe", false, "ra2.mix");
+    EXPECT_EQ(neither.path, FolderOf(1 - second) + "game.exe") << "among equals, the first listed";
+    EXPECT_FALSE(neither.holdsCompanion);
+
+    ASSERT_TRUE(WriteFileBytes(FolderOf(second) + "ra2.mix", ""));
+    LocatedProcess located = LocateAndOpenProcess("game.exe", false, "ra2.mix");
+    EXPECT_EQ(located.outcome, LocateOutcome::Found);
+    EXPECT_EQ(located.path, FolderOf(second) + "game.exe");
+    EXPECT_TRUE(located.holdsCompanion);
+    EXPECT_TRUE(located.process.valid());
+}
+
+TEST_F(ProcessTest, AnUnreadableGameOutranksOneWithoutTheCompanionFile) {
+    StartStandIn("game.exe");
+    folders_.push_back(NewTemporaryFolder("suspended"));
+    programs_.push_back(Start(CopyBuilt("stand_in_game.exe", folders_.back(), "game.exe"), "", CREATE_SUSPENDED));
+    ASSERT_TRUE(programs_.back().process.valid());
+    LocatedProcess located = LocateAndOpenProcess("game.exe", false, "ra2.mix");
+    EXPECT_EQ(located.outcome, LocateOutcome::PathUnusable) << "the player hears why it cannot be repaired";
+    EXPECT_FALSE(located.process.valid());
+}
+
+TEST_F(ProcessTest, ThisProcessIsNeverListed) {
+    char own[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, own, MAX_PATH);
+    std::string name = std::string(own).substr(std::string(own).rfind('\\') + 1);
+    std::vector<ProcessTarget> found;
+    EXPECT_EQ(ListProcesses(name, [](std::string_view a, std::string_view b) { return a == b; }, &found),
+              TargetChoice::NoneRunning) << name;
+}
+
 TEST(ExecutableNames, CompareWholeNamesWithoutLetterCase) {
     struct Case {
         const char* a;
