@@ -11,7 +11,9 @@
 
 namespace driver {
 
-constexpr DWORD kDefaultWaitMs = 15000;
+// Long enough for a machine loaded with other work, where starting a Wine process can take many
+// seconds; a wait only runs this long when something has already gone wrong.
+constexpr DWORD kDefaultWaitMs = 60000;
 
 struct Program {
     UniqueHandle process;
