@@ -117,7 +117,9 @@ protected:
         outcome.toolEnded = WaitForExit(tool, &outcome.exitCode, success ? kDefaultWaitMs : 1500);
         if (!outcome.toolEnded) {
             EXPECT_TRUE(IsWindowVisible(window)) << "the tool stays open, with its window";
-            EXPECT_EQ(TextOf(GetDlgItem(window, 100)), outcome.editBox);
+            HWND another = WaitForMessageBox(tool, 0);
+            EXPECT_EQ(TextOf(GetDlgItem(window, 100)), outcome.editBox)
+                << (another ? "another box is open: " + ReadMessageBox(another).title : "no other box is open");
         }
         return outcome;
     }
