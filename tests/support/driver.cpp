@@ -319,18 +319,28 @@ GameInWideFolder::GameInWideFolder(const std::wstring& folderName) {
     UniqueHandle(CreateFileW((folder + L"\\" + Widen(kGameArchive)).c_str(), GENERIC_WRITE, 0, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &info)) {
-        return;
+    // Once, on a loaded machine, Wine's loader in the new process could not open the executable
+    // it had just been started from (status c0000135) and the process ended at once. The game is
+    // a fixture, not what is tested: such a start is tried again, and said so.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                            &info)) {
+            return;
+        }
+        game.process = UniqueHandle(info.hProcess);
+        game.thread = UniqueHandle(info.hThread);
+        game.processId = info.dwProcessId;
+        game.threadId = info.dwThreadId;
+        WaitForInputIdle(info.hProcess, kDefaultWaitMs);
+        if (IsRunning(game)) return;
+        DWORD code = 0;
+        GetExitCodeProcess(game.process.get(), &code);
+        std::fprintf(stderr, "the stand-in game ended at start (status %08lx); starting it again\n",
+                     static_cast<unsigned long>(code));
     }
-    game.process = UniqueHandle(info.hProcess);
-    game.thread = UniqueHandle(info.hThread);
-    game.processId = info.dwProcessId;
-    game.threadId = info.dwThreadId;
-    WaitForInputIdle(info.hProcess, kDefaultWaitMs);
 }
 
 GameInWideFolder::~GameInWideFolder() {
