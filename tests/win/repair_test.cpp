@@ -658,7 +658,9 @@ TEST_F(AnyCodePage, ALookAlikeFolderIsNeverWritten) {
     EXPECT_TRUE(IsRunning(game.game)) << "nothing is ended";
     EXPECT_EQ(GetFileAttributesW((lookAlike + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW((game.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
-    for (const wchar_t* name : {L"\\game.exe", L"\\ra2.mix"}) DeleteFileW((lookAlike + name).c_str());
+    for (const wchar_t* name : {L"\\game.exe", L"\\ra2.mix", L"\\ra2.ini", L"\\ra2.ini.bak"}) {
+        DeleteFileW((lookAlike + name).c_str());
+    }
     RemoveDirectoryW(lookAlike.c_str());
 }
 
