@@ -54,11 +54,16 @@ protected:
         Tool& tool = tools_.back();
         for (int attempt = 1; attempt <= 3; ++attempt) {
             tool.program = Start(Release());
-            tool.window = WaitForWindow(tool.program, "Ra2fixMainWindow", 60000);
+            // Looked for in short turns, so a tool that has already ended is not waited for.
+            DWORD begin = GetTickCount();
+            while (!(tool.window = WaitForWindow(tool.program, "Ra2fixMainWindow", 500)) && IsRunning(tool.program) &&
+                   GetTickCount() - begin < 60000) {
+            }
             if (tool.window || IsRunning(tool.program)) break;
             DWORD code = 0;
             GetExitCodeProcess(tool.program.process.get(), &code);
-            std::printf("emulator crash: the tool ended (code %08lx) before its window showed; starting it again\n",
+            std::printf("emulator crash: the tool ended (code %08lx) before its window showed, which the release "
+                        "itself never does; starting it again\n",
                         static_cast<unsigned long>(code));
         }
         EXPECT_NE(tool.window, nullptr) << "the release shows its window";
