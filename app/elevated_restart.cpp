@@ -6,14 +6,25 @@
 
 namespace {
 
+// advapi32 is loaded only when the question comes up, on the rare path of a game that refused
+// the tool; start-up does without it.
+using OpenProcessTokenFunction = BOOL(WINAPI*)(HANDLE process, DWORD access, HANDLE* token);
+using GetTokenInformationFunction = BOOL(WINAPI*)(HANDLE token, TOKEN_INFORMATION_CLASS what, void* information,
+                                                  DWORD size, DWORD* returned);
+
 BOOL QueryTokenElevation(BOOL* elevated) {
+    const auto openProcessToken = SystemFunction<OpenProcessTokenFunction>("advapi32.dll", "OpenProcessToken");
+    const auto getTokenInformation =
+        SystemFunction<GetTokenInformationFunction>("advapi32.dll", "GetTokenInformation");
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+    if (!openProcessToken || !getTokenInformation || !openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return FALSE;
+    }
     UniqueHandle owned(token);
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
     // XP knows no TokenElevation and refuses the question.
-    if (!GetTokenInformation(owned.get(), TokenElevation, &elevation, sizeof elevation, &size)) return FALSE;
+    if (!getTokenInformation(owned.get(), TokenElevation, &elevation, sizeof elevation, &size)) return FALSE;
     *elevated = elevation.TokenIsElevated != 0;
     return TRUE;
 }

@@ -1,8 +1,10 @@
 // Measures ra2fix.exe against a floor that does the same visible work without the control skin,
-// and against the platform's bare cost, in one run. Each round runs ra2fix and the floor, in
-// alternating order from round to round so neither always follows the other, then the platform
-// program; a measure's figure is the median over rounds of the ratio ra2fix/floor, with a
-// bootstrap 95% interval.
+// and against the platform's bare cost, in one run. Each round runs ra2fix, the floor twice and
+// ra2fix again (whichever runs first in a round meets a cooler system and is slower, by about 5%
+// here, so each runs once in each place and the round's sample is the mean of the two), then the
+// platform program. A few rounds run unmeasured first, since the first rounds are slower still. A
+// measure's figure is the median over rounds of the ratio ra2fix/floor, with a bootstrap 95%
+// interval.
 //   bench_runner.exe [rounds] [idle processes]      (defaults 40 and 300)
 #include <windows.h>
 #include <psapi.h>
@@ -86,6 +88,14 @@ Sample Repair(const Contender& contender, const std::string& gameExe) {
     return sample;
 }
 
+// The mean of one contender's two runs in a round.
+Sample MeanOf(const Sample& a, const Sample& b) {
+    return {(a.ms + b.ms) / 2, (a.peakWorkingSetKiB + b.peakWorkingSetKiB) / 2,
+            (a.peakPrivateKiB + b.peakPrivateKiB) / 2};
+}
+
+constexpr int kWarmUpRounds = 3;
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
@@ -166,33 +176,36 @@ int main(int argc, char** argv) {
     WriteFileBytes(folder + kGameArchive, "");  // an install of the game, which the tool asks no question about
     std::string settings = folder + "ra2.ini";
 
-    // One unmeasured run each, so every program starts from a warm cache.
-    for (const Contender* c : {&tool, &floorWindow, &bareWindow}) StartUp(*c);
-
     int baseline = RunningProcesses() + 2;  // with the game and the program measured
     std::vector<Sample> startTool, startFloor, startPlatform;
     std::vector<Sample> repairTool, repairFloor, repairPlatform;
-    for (int i = 0; i < rounds; ++i) {
-        bool toolFirst = i % 2 == 0;
-        if (toolFirst) startTool.push_back(StartUp(tool));
-        startFloor.push_back(StartUp(floorWindow));
-        if (!toolFirst) startTool.push_back(StartUp(tool));
-        startPlatform.push_back(StartUp(bareWindow));
-        if (toolFirst) repairTool.push_back(Repair(tool, game));
-        repairFloor.push_back(Repair(floorWindow, game));
-        if (!toolFirst) repairTool.push_back(Repair(tool, game));
-        repairPlatform.push_back(Repair(bareRepair, game));
+    for (int i = -kWarmUpRounds; i < rounds; ++i) {
+        Sample toolFirst = StartUp(tool), floorFirst = StartUp(floorWindow);
+        Sample floorSecond = StartUp(floorWindow), toolSecond = StartUp(tool);
+        Sample platform = StartUp(bareWindow);
+        Sample repairToolFirst = Repair(tool, game), repairFloorFirst = Repair(floorWindow, game);
+        Sample repairFloorSecond = Repair(floorWindow, game), repairToolSecond = Repair(tool, game);
+        Sample repairBare = Repair(bareRepair, game);
+        if (i < 0) continue;
+        startTool.push_back(MeanOf(toolFirst, toolSecond));
+        startFloor.push_back(MeanOf(floorFirst, floorSecond));
+        startPlatform.push_back(platform);
+        repairTool.push_back(MeanOf(repairToolFirst, repairToolSecond));
+        repairFloor.push_back(MeanOf(repairFloorFirst, repairFloorSecond));
+        repairPlatform.push_back(repairBare);
     }
 
     std::printf("starting %d idle processes...\n", idleCount);
     std::vector<Program> idle = StartIdleProcesses(build + "idle_process.exe", idleCount);
     std::vector<Sample> loadedTool, loadedFloor, loadedPlatform;
-    for (int i = 0; i < rounds; ++i) {
-        bool toolFirst = i % 2 == 0;
-        if (toolFirst) loadedTool.push_back(Repair(tool, game));
-        loadedFloor.push_back(Repair(floorWindow, game));
-        if (!toolFirst) loadedTool.push_back(Repair(tool, game));
-        loadedPlatform.push_back(Repair(bareRepair, game));
+    for (int i = -kWarmUpRounds; i < rounds; ++i) {
+        Sample toolFirst = Repair(tool, game), floorFirst = Repair(floorWindow, game);
+        Sample floorSecond = Repair(floorWindow, game), toolSecond = Repair(tool, game);
+        Sample platform = Repair(bareRepair, game);
+        if (i < 0) continue;
+        loadedTool.push_back(MeanOf(toolFirst, toolSecond));
+        loadedFloor.push_back(MeanOf(floorFirst, floorSecond));
+        loadedPlatform.push_back(platform);
     }
     for (Program& program : idle) Kill(program);
     RemoveFolderTree(folder);
@@ -211,13 +224,14 @@ int main(int argc, char** argv) {
          Column(startFloor, &Sample::peakPrivateKiB), Column(startPlatform, &Sample::peakPrivateKiB), 1.10},
     };
 
-    std::printf("\n%d rounds of ra2fix, floor (the same window and repair steps, no skin) and platform\n"
-                "(a bare window; a repair without path box or backup); about %d processes running,\n"
-                "%zu more for %s. Figures are medians; ratio = median of ra2fix/floor per round, with its\n"
+    std::printf("\n%d rounds (after %d unmeasured) of ra2fix, floor (the same window and repair steps, no\n"
+                "skin), floor, ra2fix and platform (a bare window; a repair without path box or backup);\n"
+                "about %d processes running, %zu more for %s. Figures are medians of the rounds' means;\n"
+                "ratio = median of ra2fix/floor per round, with its\n"
                 "bootstrap 95%% interval. The verdict rests on the median ratio alone: \"met\" when it is\n"
                 "within the goal. \"interval\" says whether the whole 95%% interval is within the goal too\n"
                 "(\"inside\") or reaches past it (\"crosses\"), when the verdict is less certain.\n\n",
-                rounds, baseline, idle.size(), loaded.c_str());
+                rounds, kWarmUpRounds, baseline, idle.size(), loaded.c_str());
     std::printf("| %-12s | %12s | %12s | %12s | %-22s | %-6s | %-7s | %-8s |\n", "measure", "ra2fix", "floor",
                 "platform", "ratio (95% interval)", "goal", "verdict", "interval");
     std::printf("|--------------|--------------|--------------|--------------|------------------------|--------|---------|----------|\n");
@@ -234,11 +248,11 @@ int main(int argc, char** argv) {
     // Every sample, round by round, for a closer look at the spread: RA2FIX_BENCH_SAMPLES names the file.
     if (const char* samplesPath = std::getenv("RA2FIX_BENCH_SAMPLES")) {
         if (FILE* samples = std::fopen(samplesPath, "w")) {
-            std::fprintf(samples, "measure,round,tool_first,ra2fix,floor,platform\n");
+            std::fprintf(samples, "measure,round,ra2fix,floor,platform\n");
             for (const Row& row : rows) {
                 for (size_t i = 0; i < row.tool.size(); ++i) {
-                    std::fprintf(samples, "%s,%zu,%d,%.3f,%.3f,%.3f\n", row.measure, i, i % 2 == 0 ? 1 : 0,
-                                 row.tool[i], row.floor[i], row.platform[i]);
+                    std::fprintf(samples, "%s,%zu,%.3f,%.3f,%.3f\n", row.measure, i, row.tool[i], row.floor[i],
+                                 row.platform[i]);
                 }
             }
             std::fclose(samples);

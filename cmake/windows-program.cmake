@@ -61,7 +61,7 @@ add_library(ra2fix_core STATIC
     skin/skin_palette.cpp
     text/executable_name.cpp
 )
-target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options advapi32)
+target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options)
 target_link_libraries(ra2fix_core PRIVATE ra2fix_slim_options)
 
 string(REPLACE "." "," RA2FIX_VERSION_COMMAS "${PROJECT_VERSION}.0")

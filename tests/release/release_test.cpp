@@ -196,7 +196,11 @@ TEST_F(ReleaseTest, AsksBeforeEndingAnotherProgramCalledGameExe) {
 }
 
 // The restart as administrator cannot be offered under Wine, where every process is elevated;
-// the start itself, through the shell function looked up at run time, is checked here.
+// the question and the start, through the functions looked up at run time, are checked here.
+TEST_F(ReleaseTest, TheElevationQueryAnswers) {
+    EXPECT_EQ(QueryElevation(), Elevation::Elevated) << "Wine runs every process elevated";
+}
+
 TEST_F(ReleaseTest, TheElevatedStartRunsAProgram) {
     std::string folder = Folder("elevated");
     std::string exe = CopyBuilt("stand_in_game.exe", folder, "elevated_copy.exe");

@@ -235,6 +235,11 @@ TEST_F(RepairCommandTest, AProcessListThatCannotBeTakenIsReportedThenTheGameAske
     EXPECT_EQ(GetControlText(编辑框1), "");
 }
 
+// Wine runs every process elevated, and says so when asked the way the tool asks.
+TEST(ElevatedRestart, TheRealQuerySeesWinesElevation) {
+    EXPECT_EQ(QueryElevation(), Elevation::Elevated);
+}
+
 // The real shell call starts a program with the verb "runas" under Wine as well.
 TEST(ElevatedRestart, TheRealStartRunsTheProgram) {
     std::string folder = NewTemporaryFolder("elevated");
