@@ -1,11 +1,13 @@
 // Measures ra2fix.exe against a floor that does the same visible work without the control skin,
-// and against the platform's bare cost, in one run. Each round runs ra2fix, the floor twice and
-// ra2fix again (whichever runs first in a round meets a cooler system and is slower, by about 5%
-// here, so each runs once in each place and the round's sample is the mean of the two), then the
-// platform program. A few rounds run unmeasured first, since the first rounds are slower still. A
-// measure's figure is the median over rounds of the ratio ra2fix/floor, with a bootstrap 95%
-// interval.
-//   bench_runner.exe [rounds] [idle processes]      (defaults 40 and 300)
+// and against the platform's bare cost, in one run. Whichever program runs first in a round
+// meets a cooler system and is slower, by about 5% here: so each round runs both twice, as
+// ra2fix, floor, floor, ra2fix in one round and floor, ra2fix, ra2fix, floor in the next. Each
+// pair of rounds puts each program once in each place, and a sample is the mean of a program's
+// four runs in a pair. The platform program runs last in each round. A few rounds run unmeasured
+// first, since the first rounds are slower still. A measure's figure is the median over pairs of
+// rounds of the ratio ra2fix/floor, with a bootstrap 95% interval. Against one run each per round,
+// in alternating order, this narrows the intervals by a third or more.
+//   bench_runner.exe [rounds] [idle processes]      (defaults 60 and 300)
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -94,6 +96,26 @@ Sample MeanOf(const Sample& a, const Sample& b) {
             (a.peakPrivateKiB + b.peakPrivateKiB) / 2};
 }
 
+// Runs measure for a, b, b, a and gives the means of a's runs and of b's.
+template <class Measure>
+void RunTwiceEach(Measure measure, const Contender& a, const Contender& b, Sample* meanA, Sample* meanB) {
+    Sample a1 = measure(a), b1 = measure(b);
+    Sample b2 = measure(b), a2 = measure(a);
+    *meanA = MeanOf(a1, a2);
+    *meanB = MeanOf(b1, b2);
+}
+
+// One round's pair: ra2fix first in even rounds, the floor first in odd ones.
+template <class Measure>
+void MeasurePair(int round, Measure measure, const Contender& tool, const Contender& floor, Sample* toolMean,
+                 Sample* floorMean) {
+    if (round % 2 == 0) {
+        RunTwiceEach(measure, tool, floor, toolMean, floorMean);
+    } else {
+        RunTwiceEach(measure, floor, tool, floorMean, toolMean);
+    }
+}
+
 constexpr int kWarmUpRounds = 3;
 
 double Median(std::vector<double> values) {
@@ -130,9 +152,10 @@ struct Row {
     Ratio ratio = {};
 };
 
+// One value per pair of rounds: the mean of the pair's two round means.
 std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*field) {
     std::vector<double> values;
-    for (const Sample& sample : samples) values.push_back(sample.*field);
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) values.push_back((samples[i].*field + samples[i + 1].*field) / 2);
     return values;
 }
 
@@ -164,7 +187,8 @@ std::vector<Program> StartIdleProcesses(const std::string& exe, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 40;
+    int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
+    rounds += rounds % 2;  // whole pairs of rounds
     int idleCount = argc > 2 ? std::max(0, std::atoi(argv[2])) : 300;
     std::string build = BuildFolder();
     const Contender tool = {"ra2fix", build + "ra2fix.exe", "Ra2fixMainWindow"};
@@ -179,19 +203,20 @@ int main(int argc, char** argv) {
     int baseline = RunningProcesses() + 2;  // with the game and the program measured
     std::vector<Sample> startTool, startFloor, startPlatform;
     std::vector<Sample> repairTool, repairFloor, repairPlatform;
+    auto startUp = [](const Contender& c) { return StartUp(c); };
+    auto repair = [&game](const Contender& c) { return Repair(c, game); };
     for (int i = -kWarmUpRounds; i < rounds; ++i) {
-        Sample toolFirst = StartUp(tool), floorFirst = StartUp(floorWindow);
-        Sample floorSecond = StartUp(floorWindow), toolSecond = StartUp(tool);
+        Sample toolStart, floorStart, toolRepair, floorRepair;
+        MeasurePair(i, startUp, tool, floorWindow, &toolStart, &floorStart);
         Sample platform = StartUp(bareWindow);
-        Sample repairToolFirst = Repair(tool, game), repairFloorFirst = Repair(floorWindow, game);
-        Sample repairFloorSecond = Repair(floorWindow, game), repairToolSecond = Repair(tool, game);
+        MeasurePair(i, repair, tool, floorWindow, &toolRepair, &floorRepair);
         Sample repairBare = Repair(bareRepair, game);
         if (i < 0) continue;
-        startTool.push_back(MeanOf(toolFirst, toolSecond));
-        startFloor.push_back(MeanOf(floorFirst, floorSecond));
+        startTool.push_back(toolStart);
+        startFloor.push_back(floorStart);
         startPlatform.push_back(platform);
-        repairTool.push_back(MeanOf(repairToolFirst, repairToolSecond));
-        repairFloor.push_back(MeanOf(repairFloorFirst, repairFloorSecond));
+        repairTool.push_back(toolRepair);
+        repairFloor.push_back(floorRepair);
         repairPlatform.push_back(repairBare);
     }
 
@@ -199,12 +224,12 @@ int main(int argc, char** argv) {
     std::vector<Program> idle = StartIdleProcesses(build + "idle_process.exe", idleCount);
     std::vector<Sample> loadedTool, loadedFloor, loadedPlatform;
     for (int i = -kWarmUpRounds; i < rounds; ++i) {
-        Sample toolFirst = Repair(tool, game), floorFirst = Repair(floorWindow, game);
-        Sample floorSecond = Repair(floorWindow, game), toolSecond = Repair(tool, game);
+        Sample toolRepair, floorRepair;
+        MeasurePair(i, repair, tool, floorWindow, &toolRepair, &floorRepair);
         Sample platform = Repair(bareRepair, game);
         if (i < 0) continue;
-        loadedTool.push_back(MeanOf(toolFirst, toolSecond));
-        loadedFloor.push_back(MeanOf(floorFirst, floorSecond));
+        loadedTool.push_back(toolRepair);
+        loadedFloor.push_back(floorRepair);
         loadedPlatform.push_back(platform);
     }
     for (Program& program : idle) Kill(program);
@@ -224,10 +249,11 @@ int main(int argc, char** argv) {
          Column(startFloor, &Sample::peakPrivateKiB), Column(startPlatform, &Sample::peakPrivateKiB), 1.10},
     };
 
-    std::printf("\n%d rounds (after %d unmeasured) of ra2fix, floor (the same window and repair steps, no\n"
-                "skin), floor, ra2fix and platform (a bare window; a repair without path box or backup);\n"
-                "about %d processes running, %zu more for %s. Figures are medians of the rounds' means;\n"
-                "ratio = median of ra2fix/floor per round, with its\n"
+    std::printf("\n%d rounds (after %d unmeasured) of ra2fix and floor (the same window and repair steps,\n"
+                "no skin) twice each, in the order ABBA and BAAB by turns, then platform (a bare window; a\n"
+                "repair without path box or backup); about %d processes running, %zu more for %s.\n"
+                "Figures are medians over pairs of rounds, each the mean of a program's four runs in it;\n"
+                "ratio = median of ra2fix/floor per pair of rounds, with its\n"
                 "bootstrap 95%% interval. The verdict rests on the median ratio alone: \"met\" when it is\n"
                 "within the goal. \"interval\" says whether the whole 95%% interval is within the goal too\n"
                 "(\"inside\") or reaches past it (\"crosses\"), when the verdict is less certain.\n\n",
@@ -248,7 +274,7 @@ int main(int argc, char** argv) {
     // Every sample, round by round, for a closer look at the spread: RA2FIX_BENCH_SAMPLES names the file.
     if (const char* samplesPath = std::getenv("RA2FIX_BENCH_SAMPLES")) {
         if (FILE* samples = std::fopen(samplesPath, "w")) {
-            std::fprintf(samples, "measure,round,ra2fix,floor,platform\n");
+            std::fprintf(samples, "measure,pair,ra2fix,floor,platform\n");
             for (const Row& row : rows) {
                 for (size_t i = 0; i < row.tool.size(); ++i) {
                     std::fprintf(samples, "%s,%zu,%.3f,%.3f,%.3f\n", row.measure, i, row.tool[i], row.floor[i],
