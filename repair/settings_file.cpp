@@ -164,11 +164,18 @@ BackupResult BackUpOnce(std::string_view path, DWORD* error) {
     // an earlier backup is never replaced, not even by another copy of the tool.
     bool whole = CopyContents(source.get(), copy.get());
     if (!whole) *error = GetLastError();
-    if (!FlushAndClose(std::move(copy), whole) ||
-        !MoveFileExA(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!FlushAndClose(std::move(copy), whole)) {
         if (*error == ERROR_SUCCESS) *error = GetLastError();
         DeleteFileA(temporaryPath.c_str());
         return BackupResult::Failed;
+    }
+    if (!MoveFileExA(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        *error = GetLastError();
+        DeleteFileA(temporaryPath.c_str());
+        // Another copy of the tool made the backup meanwhile: the player's settings are kept.
+        backupAttributes = GetFileAttributesA(backup.c_str());
+        bool keptMeanwhile = backupAttributes != INVALID_FILE_ATTRIBUTES && !(backupAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        return keptMeanwhile ? BackupResult::AlreadyKept : BackupResult::Failed;
     }
     return BackupResult::Made;
 }

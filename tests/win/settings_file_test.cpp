@@ -83,16 +83,45 @@ TEST_F(SettingsFileTest, MissingFolderOrEmptyPathWritesNothing) {
 }
 
 TEST_F(SettingsFileTest, BackupIsMadeOnceAndNeverOverwritten) {
-    BackUpOnce(ini_);
+    EXPECT_EQ(BackUpOnce(ini_), BackupResult::NothingToKeep);
     EXPECT_FALSE(FileExists(ini_ + ".bak")) << "no settings, no backup";
 
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
-    BackUpOnce(ini_);
+    EXPECT_EQ(BackUpOnce(ini_), BackupResult::Made);
     EXPECT_EQ(Read(ini_ + ".bak"), kOldSettings);
 
     ASSERT_TRUE(WriteWholeFile(ini_, GameSettingsImage()));
-    BackUpOnce(ini_);
+    EXPECT_EQ(BackUpOnce(ini_), BackupResult::AlreadyKept);
     EXPECT_EQ(Read(ini_ + ".bak"), kOldSettings) << "a later repair keeps the first backup";
+}
+
+// Settings that exist but cannot be copied are a failure, never "nothing to keep": the repair
+// must not go on to overwrite them.
+TEST_F(SettingsFileTest, SettingsThatCannotBeCopiedAreAFailedBackup) {
+    struct Case {
+        const char* name;
+        bool backupIsAFolder;
+        DWORD error;
+    } cases[] = {{"a folder named ra2.ini.bak", true, ERROR_ALREADY_EXISTS},
+                 {"ra2.ini held open without sharing", false, ERROR_SHARING_VIOLATION}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+        UniqueHandle held;
+        if (c.backupIsAFolder) {
+            ASSERT_TRUE(CreateDirectoryA((ini_ + ".bak").c_str(), nullptr));
+        } else {
+            held = UniqueHandle(CreateFileA(ini_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held.valid());
+        }
+        DWORD error = 0;
+        EXPECT_EQ(BackUpOnce(ini_, &error), BackupResult::Failed);
+        EXPECT_EQ(error, c.error);
+        held.reset();
+        EXPECT_EQ(Read(ini_), kOldSettings);
+        RemoveDirectoryA((ini_ + ".bak").c_str());
+        EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"}) << "no partial backup";
+    }
 }
 
 }  // namespace
