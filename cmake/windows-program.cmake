@@ -47,6 +47,7 @@ add_library(ra2fix_core STATIC
     app/repair_command.cpp
     app/show_message.cpp
     platform/code_page.cpp
+    platform/files.cpp
     platform/system_library.cpp
     repair/game_repair.cpp
     repair/process_image.cpp

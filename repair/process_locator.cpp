@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
 #include "repair/process_image.h"
 #include "repair/process_names.h"
 
@@ -47,8 +48,7 @@ bool IsWholePath(const MODULEENTRY32& module, const Text& path, const Text& exeF
     if (separator == 0 || !ExecutableNamesEqual(path.substr(static_cast<size_t>(separator)), exeFile)) {
         return false;
     }
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return IsFile(path.c_str());
 }
 
 // The first module of a process is its executable.
@@ -73,9 +73,7 @@ bool HasExited(const UniqueHandle& process) {
 }
 
 bool FolderHolds(const Text& executablePath, std::string_view fileName) {
-    Text path = ConcatText(FolderWithSeparator(executablePath), fileName);
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return IsFile(ConcatText(FolderWithSeparator(executablePath), fileName).c_str());
 }
 
 // Opens one listed process for ending and reads its path.

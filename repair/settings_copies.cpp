@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "platform/files.h"
 #include "platform/system_library.h"
 #include "repair/process_names.h"
 
@@ -39,18 +40,13 @@ bool IsVirtualized(std::string_view folder) {
     return IsInside(folder, NativeProgramFiles());
 }
 
-bool IsFile(const Text& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // C:\Program Files (x86)\RA2\ra2.ini is kept as %LOCALAPPDATA%\VirtualStore\Program Files (x86)\RA2\ra2.ini.
 Text VirtualStoreCopy(std::string_view path) {
     if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || !IsVirtualized(path)) return Text();
     Text localAppData = KnownFolder(CSIDL_LOCAL_APPDATA);  // none on XP, which does not virtualize
     if (localAppData.empty()) return Text();
     Text copy = ConcatText(localAppData, "\\VirtualStore", path.substr(2));
-    return IsFile(copy) ? copy : Text();
+    return IsFile(copy.c_str()) ? copy : Text();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/handles.h"
 
 namespace {
@@ -173,9 +174,7 @@ BackupResult BackUpOnce(std::string_view path, DWORD* error) {
         *error = GetLastError();
         DeleteFileA(temporaryPath.c_str());
         // Another copy of the tool made the backup meanwhile: the player's settings are kept.
-        backupAttributes = GetFileAttributesA(backup.c_str());
-        bool keptMeanwhile = backupAttributes != INVALID_FILE_ATTRIBUTES && !(backupAttributes & FILE_ATTRIBUTE_DIRECTORY);
-        return keptMeanwhile ? BackupResult::AlreadyKept : BackupResult::Failed;
+        return IsFile(backup.c_str()) ? BackupResult::AlreadyKept : BackupResult::Failed;
     }
     return BackupResult::Made;
 }
