@@ -1,37 +1,23 @@
 #include "app/elevated_restart.h"
 
+#include <cwchar>
+
 #include "platform/handles.h"
+#include "platform/process_token.h"
 #include "platform/system_library.h"
-#include "text/text.h"
 
 namespace {
 
-// advapi32 is loaded only when the question comes up, on the rare path of a game that refused
-// the tool; start-up does without it.
-using OpenProcessTokenFunction = BOOL(WINAPI*)(HANDLE process, DWORD access, HANDLE* token);
-using GetTokenInformationFunction = BOOL(WINAPI*)(HANDLE token, TOKEN_INFORMATION_CLASS what, void* information,
-                                                  DWORD size, DWORD* returned);
-
 BOOL QueryTokenElevation(BOOL* elevated) {
-    const auto openProcessToken = SystemFunction<OpenProcessTokenFunction>("advapi32.dll", "OpenProcessToken");
-    const auto getTokenInformation =
-        SystemFunction<GetTokenInformationFunction>("advapi32.dll", "GetTokenInformation");
-    HANDLE token = nullptr;
-    if (!openProcessToken || !getTokenInformation || !openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return FALSE;
-    }
-    UniqueHandle owned(token);
-    TOKEN_ELEVATION elevation = {};
-    DWORD size = 0;
-    // XP knows no TokenElevation and refuses the question.
-    if (!getTokenInformation(owned.get(), TokenElevation, &elevation, sizeof elevation, &size)) return FALSE;
-    *elevated = elevation.TokenIsElevated != 0;
-    return TRUE;
+    UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY);
+    TokenFact fact = TokenIsElevated(token.get());
+    *elevated = fact == TokenFact::Yes;
+    return fact != TokenFact::Unknown;
 }
 
 // shell32 is loaded only when a restart is asked for; start-up does without it.
-BOOL WINAPI SystemShellExecuteEx(SHELLEXECUTEINFOA* info) {
-    const auto shellExecuteEx = SystemFunction<ShellExecuteExAFunction>("shell32.dll", "ShellExecuteExA");
+BOOL WINAPI SystemShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    const auto shellExecuteEx = SystemFunction<ShellExecuteExWFunction>("shell32.dll", "ShellExecuteExW");
     if (!shellExecuteEx) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return FALSE;
@@ -40,7 +26,7 @@ BOOL WINAPI SystemShellExecuteEx(SHELLEXECUTEINFOA* info) {
 }
 
 ElevationQuery elevationQuery = QueryTokenElevation;
-ShellExecuteExAFunction shellExecute = SystemShellExecuteEx;
+ShellExecuteExWFunction shellExecute = SystemShellExecuteEx;
 
 }  // namespace
 
@@ -48,7 +34,7 @@ void SetElevationQuery(ElevationQuery query) {
     elevationQuery = query ? query : QueryTokenElevation;
 }
 
-void SetShellExecuteFunction(ShellExecuteExAFunction function) {
+void SetShellExecuteFunction(ShellExecuteExWFunction function) {
     shellExecute = function ? function : SystemShellExecuteEx;
 }
 
@@ -58,18 +44,16 @@ Elevation QueryElevation() {
     return elevated ? Elevation::Elevated : Elevation::NotElevated;
 }
 
-DWORD StartElevated(std::string_view exe, std::string_view folder, HWND owner) {
-    Text file(exe);
-    Text directory(folder);
-    SHELLEXECUTEINFOA info = {};
+DWORD StartElevated(const wchar_t* exe, const wchar_t* folder, HWND owner) {
+    SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
     // No UI of the shell's own: the tool tells the player itself. NOASYNC: the call returns only
     // once the start has succeeded or failed, so this copy may close right after.
     info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
     info.hwnd = owner;
-    info.lpVerb = "runas";
-    info.lpFile = file.c_str();
-    info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+    info.lpVerb = L"runas";
+    info.lpFile = exe;
+    info.lpDirectory = folder;
     info.nShow = SW_SHOWNORMAL;
     if (!shellExecute(&info)) {
         DWORD error = GetLastError();
@@ -77,4 +61,17 @@ DWORD StartElevated(std::string_view exe, std::string_view folder, HWND owner) {
     }
     UniqueHandle started(info.hProcess);  // not needed: the new copy lives on its own
     return ERROR_SUCCESS;
+}
+
+DWORD RestartElevated(HWND owner) {
+    // Room for any path Windows can start a program from; on XP a path that does not fit comes
+    // back cut and without its NUL, and a cut path would start another program or none.
+    wchar_t exe[1024], folder[1024];
+    DWORD length = GetModuleFileNameW(nullptr, exe, 1024);
+    if (length == 0 || length >= 1023) return ERROR_FILENAME_EXCED_RANGE;
+    exe[length] = L'\0';
+    lstrcpyW(folder, exe);
+    wchar_t* separator = std::wcsrchr(folder, L'\\');
+    if (separator) *separator = L'\0';
+    return StartElevated(exe, separator ? folder : nullptr, owner);
 }

@@ -6,7 +6,7 @@
 #include "app/show_message.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
-#include "text/executable_name.h"
+#include "repair/settings_file.h"
 
 const char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
 const char kRepairedText[] = "修复成功,尽情的体验游戏乐趣吧、";
@@ -24,31 +24,52 @@ const char kNotTheGameTitle[] = "这可能不是红警2";
 const char kNotTheGameText[] = "找到的game.exe所在目录里没有ra2.mix,\n它可能是别的程序：\n";
 const char kNotTheGameQuestion[] = "\n\n仍要结束它,并把设置写入这个目录吗？";
 const char kBackupFailedTitle[] = "无法备份设置";
-const char kBackupFailedText[] = "修复未进行,设置没有改动：无法备份原来的设置文件\n";
+const char kBackupFailedText[] = "修复未进行：无法备份原来的设置文件\n";
 const char kBackupFailedAdvice[] =
-    "\n\n请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
+    "\n请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
 const char kWriteFailedTitle[] = "写入设置失败";
-const char kWriteFailedText[] =
-    "修复失败,无法写入ra2.ini：请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具！";
+const char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";
+const char kReadOnlyCause[] = "它是只读文件。";
+const char kReadOnlyAdvice[] = "请去掉它的只读属性,然后再修复一次！";
+const char kFolderCause[] = "这个名字被一个文件夹占用了,它不是设置文件。";
+const char kFolderAdvice[] = "请删除这个文件夹或给它改名,然后再修复一次！";
+const char kHeldCause[] = "它正被其他程序占用。";
+const char kHeldAdvice[] = "请关闭占用它的程序,然后再修复一次！";
+const char kDeniedCause[] = "本工具没有权限写入这个目录。";
+const char kDeniedAdvice[] = "请以管理员身份运行本工具,然后再修复一次！";
+const char kDiskFullCause[] = "磁盘空间不足。";
+const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
+const char kOtherCause[] = "Windows拒绝了写入。";
+const char kOtherAdvice[] =
+    "请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具,然后再修复一次！";
+const char kGameRunningNothingChanged[] = "游戏仍在运行,设置没有改动。";
+const char kGameEndedNothingChanged[] = "游戏已经结束,但设置没有改动。";
 const char kCopyWriteFailedTitle[] = "设置副本写入失败";
 const char kCopyWriteFailedText[] = "修复未完成：游戏目录中的ra2.ini已修复,但游戏实际读取的这份副本无法写入：\n";
-const char kCopyWriteFailedAdvice[] = "\n请确认它不是只读文件、没有被其他程序占用,然后再修复一次！";
+const char kCopyWriteFailedAdvice[] = "\n游戏已经结束。请确认它不是只读文件、没有被其他程序占用,然后再修复一次！";
+const char kNeedsAdministratorTitle[] = "需要管理员权限";
+const char kNeedsAdministratorText[] = "本工具没有权限写入游戏读取的设置文件：\n";
+const char kNeedsAdministratorQuestion[] =
+    "\n\n游戏仍在运行,设置没有改动。\n\n"
+    "要以管理员身份重新启动本工具吗？重新启动后,请在新窗口中再点一次“一键修复”。";
+const char kPathRefusedText[] =
+    "修复失败,游戏拒绝了本工具的访问：本工具已经以管理员身份运行,但仍读不到游戏的位置,也无法结束它"
+    "(它可能受到系统或安全软件的保护)。游戏没有被结束,设置没有改动。";
+const char kRestartFailedTitle[] = "无法以管理员身份启动";
+const char kRestartFailedText[] =
+    "无法以管理员身份重新启动本工具。请关闭本工具,右键点击它,选择“以管理员身份运行”,然后再修复一次。";
 
 namespace {
 
-Text OwnExecutablePath() {
-    return ConcatText(ExecutableFolder(), "\\", ExecutableFileName());
-}
-
-// A game with more rights than this copy: offer to start a copy that has them. The new copy
-// reads no command line, so the player presses 一键修复 there once more.
-void OfferElevatedRestart() {
-    if (ShowMessage(kRunsAsAdministratorText, MB_YESNO | MB_ICONQUESTION, kRunsAsAdministratorTitle) != IDYES) return;
-    DWORD error = StartElevated(OwnExecutablePath(), ExecutableFolder(), MainWindow);
+// A repair that needs more rights than this copy has: offer to start a copy that has them. The
+// new copy reads no command line, so the player presses 一键修复 there once more.
+void OfferElevatedRestart(std::string_view question, std::string_view title) {
+    if (ShowMessage(question, MB_YESNO | MB_ICONQUESTION, title) != IDYES) return;
+    DWORD error = RestartElevated(MainWindow);
     if (error == ERROR_SUCCESS) {
         DestroyMainWindow();
     } else if (error != ERROR_CANCELLED) {  // a declined consent prompt needs no word
-        ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
+        ShowMessage(kRestartFailedText, MB_ICONWARNING, kRestartFailedTitle);
     }
 }
 
@@ -57,8 +78,14 @@ void ReportGameNotFound(const LocatedProcess& game) {
     case LocateOutcome::PathUnusable:
     case LocateOutcome::Found:
         // Telling the player to start a game that is already running would only confuse.
-        if (game.error == ERROR_ACCESS_DENIED && QueryElevation() == Elevation::NotElevated) {
-            OfferElevatedRestart();
+        if (game.error != ERROR_ACCESS_DENIED) {
+            ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
+        } else if (QueryElevation() == Elevation::NotElevated) {
+            OfferElevatedRestart(kRunsAsAdministratorText, kRunsAsAdministratorTitle);
+        } else if (QueryElevation() == Elevation::Elevated) {
+            // Administrator rights did not help: the game is protected, and saying "run as
+            // administrator" again would send the player in a circle.
+            ShowMessage(kPathRefusedText, 0, kPathUnusableTitle);
         } else {
             ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
         }
@@ -70,6 +97,39 @@ void ReportGameNotFound(const LocatedProcess& game) {
         break;
     }
     ShowMessage(kNotRunningText, 0, kNotRunningTitle);
+}
+
+struct WriteCause {
+    const char* cause;
+    const char* advice;
+};
+
+WriteCause CauseOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_READ_ONLY: return {kReadOnlyCause, kReadOnlyAdvice};
+    case kErrorIsAFolder: return {kFolderCause, kFolderAdvice};
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return {kHeldCause, kHeldAdvice};
+    case ERROR_ACCESS_DENIED: return {kDeniedCause, kDeniedAdvice};
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
+    default: return {kOtherCause, kOtherAdvice};
+    }
+}
+
+// Which file, why, whether the game was ended, and what to do.
+void ReportWriteFailed(const SettingsRepair& repair) {
+    // A folder only an administrator may change: a copy with those rights can finish the repair,
+    // and the game is still running, so nothing is lost by offering it.
+    if (repair.error == ERROR_ACCESS_DENIED && !repair.gameEnded && QueryElevation() == Elevation::NotElevated) {
+        OfferElevatedRestart(ConcatText(kNeedsAdministratorText, repair.failedPath, kNeedsAdministratorQuestion),
+                             kNeedsAdministratorTitle);
+        return;
+    }
+    WriteCause cause = CauseOf(repair.error);
+    const char* state = repair.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged;
+    ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", cause.cause, state, "\n", cause.advice), 0,
+                kWriteFailedTitle);
 }
 
 // Another program may be called game.exe too (every RPG Maker game is): one whose folder lacks
@@ -98,17 +158,20 @@ void RepairCommand() {
     }
     if (!game.holdsCompanion && !PlayerConfirmsNotTheGame(GameDirectory)) return;
 
-    SettingsRepair repair = RepairGameSettings(GameDirectory, std::move(game.process));
+    SettingsRepair repair = RepairGameSettings(GameDirectory, std::move(game));
     switch (repair.outcome) {
     case SettingsOutcome::Repaired:
         ShowMessage(kRepairedText, 0, kRepairedTitle);
         DestroyMainWindow();
         return;
     case SettingsOutcome::BackupFailed:
-        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, kBackupFailedAdvice), 0, kBackupFailedTitle);
+        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n",
+                               repair.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged,
+                               kBackupFailedAdvice),
+                    0, kBackupFailedTitle);
         return;
     case SettingsOutcome::WriteFailed:
-        ShowMessage(kWriteFailedText, 0, kWriteFailedTitle);
+        ReportWriteFailed(repair);
         return;
     case SettingsOutcome::CopyWriteFailed:
         ShowMessage(ConcatText(kCopyWriteFailedText, repair.failedPath, kCopyWriteFailedAdvice), 0,

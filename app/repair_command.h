@@ -20,10 +20,23 @@ extern const char kNotTheGameTitle[];
 extern const char kNotTheGameText[];        // followed by the folder and kNotTheGameQuestion
 extern const char kNotTheGameQuestion[];
 extern const char kBackupFailedTitle[];
-extern const char kBackupFailedText[];      // followed by the file's path and kBackupFailedAdvice
+extern const char kBackupFailedText[];      // followed by the file's path, the game's state and the advice
 extern const char kBackupFailedAdvice[];
 extern const char kWriteFailedTitle[];
-extern const char kWriteFailedText[];
+extern const char kWriteFailedText[];       // followed by the file's path, the cause, the game's state and advice
+extern const char kReadOnlyCause[];
+extern const char kFolderCause[];
+extern const char kHeldCause[];
+extern const char kDeniedCause[];
+extern const char kDiskFullCause[];
+extern const char kGameRunningNothingChanged[];
+extern const char kGameEndedNothingChanged[];
 extern const char kCopyWriteFailedTitle[];
 extern const char kCopyWriteFailedText[];   // followed by the copy's path and kCopyWriteFailedAdvice
 extern const char kCopyWriteFailedAdvice[];
+extern const char kNeedsAdministratorTitle[];
+extern const char kNeedsAdministratorText[];  // followed by the file's path and the question
+extern const char kNeedsAdministratorQuestion[];
+extern const char kPathRefusedText[];         // under kPathUnusableTitle, for a tool already elevated
+extern const char kRestartFailedTitle[];
+extern const char kRestartFailedText[];

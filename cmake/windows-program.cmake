@@ -36,7 +36,7 @@ target_compile_options(ra2fix_slim_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables>)
 target_link_libraries(ra2fix_pure PRIVATE ra2fix_slim_options)
 
-add_library(ra2fix_core STATIC
+set(RA2FIX_CORE_SOURCES
     app/dev_host_signal.cpp
     app/fatal_fault.cpp
     app/label.cpp
@@ -48,8 +48,10 @@ add_library(ra2fix_core STATIC
     app/show_message.cpp
     platform/code_page.cpp
     platform/files.cpp
+    platform/process_token.cpp
     platform/system_library.cpp
     repair/game_repair.cpp
+    repair/process_bitness.cpp
     repair/process_image.cpp
     repair/process_locator.cpp
     repair/process_names.cpp
@@ -62,6 +64,8 @@ add_library(ra2fix_core STATIC
     skin/skin_palette.cpp
     text/executable_name.cpp
 )
+# The program's code as a library, for the test programs to link.
+add_library(ra2fix_core STATIC ${RA2FIX_CORE_SOURCES})
 target_link_libraries(ra2fix_core PUBLIC ra2fix_pure ra2fix_windows_options)
 target_link_libraries(ra2fix_core PRIVATE ra2fix_slim_options)
 
@@ -72,8 +76,16 @@ set(RA2FIX_RESOURCES ${CMAKE_BINARY_DIR}/generated/ra2fix.rc CACHE INTERNAL "")
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -c 65001")
 enable_language(RC)
 
-add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp ${RA2FIX_RESOURCES})
-target_link_libraries(ra2fix PRIVATE ra2fix_core ra2fix_slim_options)
+# The release compiles the same sources itself, optimised across files as one program: what the
+# compiler cannot inline or share across files otherwise costs several kilobytes of the 64 KiB
+# the release may weigh. The test programs link the library, built without, as MinGW cannot link
+# code optimised that way with code that is not.
+get_target_property(RA2FIX_PURE_SOURCES ra2fix_pure SOURCES)
+add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp ${RA2FIX_CORE_SOURCES} ${RA2FIX_PURE_SOURCES}
+               ${RA2FIX_RESOURCES})
+target_include_directories(ra2fix PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(ra2fix PRIVATE ra2fix_windows_options ra2fix_slim_options)
+set_target_properties(ra2fix PROPERTIES INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
 
 # The least a window program built the same way can weigh: printed beside the release's size.
 add_executable(bare_window WIN32 bench/platform_floor.cpp)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "repair/process_bitness.h"
 #include "repair/process_image.h"
 #include "repair/process_names.h"
 
@@ -64,7 +65,9 @@ PathRead ReadExecutablePath(const ProcessTarget& target, Text* path, DWORD* erro
         *error = GetLastError();
         return PathRead::Unreadable;
     }
-    *path = TextFromBytes(ByteBuffer(module.szExePath, sizeof module.szExePath));
+    // A program started through a "\\?\" path is recorded with that prefix; its "?" is no
+    // character the code page lacked.
+    *path = WithoutLongPathPrefix(TextFromBytes(ByteBuffer(module.szExePath, sizeof module.szExePath)));
     return IsWholePath(module, *path, target.exeFile) ? PathRead::Whole : PathRead::NotWhole;
 }
 
@@ -74,6 +77,21 @@ bool HasExited(const UniqueHandle& process) {
 
 bool FolderHolds(const Text& executablePath, std::string_view fileName) {
     return IsFile(ConcatText(FolderWithSeparator(executablePath), fileName).c_str());
+}
+
+// The token says whose profile the game's VirtualStore is in and whether the game is
+// virtualized. Impersonation is what the shell needs to name that user's folders; where it is
+// refused, the question of virtualization can still be asked.
+void ReadToken(DWORD processId, LocatedProcess* located) {
+    UniqueHandle process = OpenProcessForQuery(processId);
+    if (!process.valid()) return;
+    located->token = OpenTokenOf(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE);
+    if (!located->token.valid()) {
+        UniqueHandle token = OpenTokenOf(process.get(), TOKEN_QUERY);
+        located->virtualized = TokenIsVirtualized(token.get());
+        return;
+    }
+    located->virtualized = TokenIsVirtualized(located->token.get());
 }
 
 // Opens one listed process for ending and reads its path.
@@ -92,10 +110,10 @@ LocatedProcess OpenAndRead(const ProcessTarget& target) {
     DWORD error = ERROR_SUCCESS;
     switch (ReadExecutablePath(target, &path, &error)) {
     case PathRead::Whole:
-        switch (MatchProcessImage(target.id, path, &error)) {
+        switch (MatchProcessImage(target.id, path, &located.path, &error)) {
         case ImageMatch::Same:
             located.outcome = LocateOutcome::Found;
-            located.path = CopyText(path);
+            ReadToken(target.id, &located);
             return located;
         case ImageMatch::Different:
             located.outcome = LocateOutcome::PathUnusable;
@@ -147,6 +165,7 @@ LocatedProcess LocateAndOpenProcess(std::string_view name, bool exactCase, std::
     std::vector<LocatedProcess> bestLocated;
     int bestRank = -1;
     for (ProcessTarget& target : listed) {
+        if (IsWiderThanThisTool(target.id)) continue;
         LocatedProcess located = OpenAndRead(target);
         if (located.outcome == LocateOutcome::NotRunning) continue;
         if (located.outcome == LocateOutcome::Found && !companionFile.empty()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/handles.h"
+#include "platform/process_token.h"
 #include "repair/process_target.h"
 #include "text/text.h"
 
@@ -24,12 +25,17 @@ struct LocatedProcess {
     // more rights than this one), or why the process list could not be read; 0 when the path was
     // read but cannot be used.
     DWORD error = ERROR_SUCCESS;
-    Text path;             // the executable's full path; empty unless Found
+    Text path;             // the executable's full path, its long form; empty unless Found
     UniqueHandle process;  // terminate and wait rights; valid when Found
     bool holdsCompanion = false;  // the executable's folder holds the companion file
+    // The process's token (query, and impersonation where allowed) when it could be opened,
+    // and whether Windows virtualizes the process's file writes.
+    UniqueHandle token;
+    TokenFact virtualized = TokenFact::Unknown;
 };
 
-// Names compare after ASCII lower-casing of both unless exactCase. With a companion file name
+// Names compare after ASCII lower-casing of both unless exactCase. A 64-bit process beside a
+// 32-bit tool is never a candidate: the game is 32-bit. With a companion file name
 // (the game's "ra2.mix"), a process whose folder holds that file is preferred, then one whose
 // folder cannot be read, then one whose folder lacks it; among equals, the owner of a window
 // titled name, then the first listed. Without one, only the window and the list order count.

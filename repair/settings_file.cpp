@@ -47,9 +47,14 @@ UniqueHandle CreateTemporaryFile(const Text& folder, Text* temporaryPath) {
     return UniqueHandle();
 }
 
+// A write that stops short without an error has run out of room: a full disk says so that way.
 bool WriteAll(HANDLE file, const char* bytes, DWORD count) {
     DWORD written = 0;
-    return count == 0 || (WriteFile(file, bytes, count, &written, nullptr) && written == count);
+    if (count == 0) return true;
+    if (!WriteFile(file, bytes, count, &written, nullptr)) return false;
+    if (written == count) return true;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
 }
 
 // Flushed and closed: a full disk can still refuse the data at either step.
@@ -59,7 +64,8 @@ bool FlushAndClose(UniqueHandle file, bool ok) {
 }
 
 // Copies everything the source holds; true only when every byte read was written and the copy
-// ends up exactly as long as the source.
+// ends up exactly as long as the source. A source that changed length meanwhile, or a copy that
+// came out short, is a failure with a reason of its own, never a stale one.
 bool CopyContents(HANDLE source, HANDLE copy) {
     char buffer[8192];
     unsigned long long copied = 0;
@@ -71,9 +77,16 @@ bool CopyContents(HANDLE source, HANDLE copy) {
         copied += got;
     }
     LARGE_INTEGER sourceSize, copySize;
-    return GetFileSizeEx(source, &sourceSize) && GetFileSizeEx(copy, &copySize) &&
-           static_cast<unsigned long long>(sourceSize.QuadPart) == copied &&
-           static_cast<unsigned long long>(copySize.QuadPart) == copied;
+    if (!GetFileSizeEx(source, &sourceSize) || !GetFileSizeEx(copy, &copySize)) return false;
+    if (static_cast<unsigned long long>(sourceSize.QuadPart) != copied) {
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    if (static_cast<unsigned long long>(copySize.QuadPart) != copied) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return true;
 }
 
 bool IsPassingLock(DWORD error) {
@@ -96,41 +109,115 @@ bool MoveIntoPlace(const Text& from, const Text& to) {
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Fails with the reason in GetLastError, after cleaning up.
-bool Fail(DWORD error, const Text& temporaryPath = Text()) {
-    if (!temporaryPath.empty()) DeleteFileA(temporaryPath.c_str());
+bool Fail(DWORD error) {
     SetLastError(error);
     return false;
 }
 
+ULONGLONG FileTimeValue(FILETIME time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A file time in the future (a clock put back) does not count as long ago either.
+bool LongUnwritten(FILETIME lastWrite) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    constexpr ULONGLONG kTicksPerSecond = 10000000;
+    return FileTimeValue(now) >= FileTimeValue(lastWrite) &&
+           FileTimeValue(now) - FileTimeValue(lastWrite) >= kAbandonedAfterSeconds * kTicksPerSecond;
+}
+
 }  // namespace
 
-bool WriteWholeFile(std::string_view path, ByteBuffer bytes) {
-    if (path.empty()) return Fail(ERROR_INVALID_NAME);
-    Text target(path);
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : target_(std::move(other.target_)), temporaryPath_(std::move(other.temporaryPath_)) {
+    other.temporaryPath_.clear();
+}
 
-    // Windows refuses to replace a read-only file but Wine does not: refuse it on both.
-    DWORD attributes = GetFileAttributesA(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-        return Fail(ERROR_ACCESS_DENIED);
+PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        target_ = std::move(other.target_);
+        temporaryPath_ = std::move(other.temporaryPath_);
+        other.temporaryPath_.clear();
     }
+    return *this;
+}
 
-    Text temporaryPath;
-    UniqueHandle file = CreateTemporaryFile(FolderWithSeparator(target), &temporaryPath);
-    if (!file.valid()) return Fail(GetLastError());
+void PreparedReplacement::Discard() {
+    if (temporaryPath_.empty()) return;
+    DWORD error = GetLastError();  // a caller may still be reading why it gave up
+    DeleteFileA(temporaryPath_.c_str());
+    SetLastError(error);
+    temporaryPath_.clear();
+}
 
-    bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
-    if (!FlushAndClose(std::move(file), written)) return Fail(GetLastError(), temporaryPath);
-    DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
-    if (kept && !SetFileAttributesA(temporaryPath.c_str(), kept)) return Fail(GetLastError(), temporaryPath);
-    if (!MoveIntoPlace(temporaryPath, target)) return Fail(GetLastError(), temporaryPath);
+bool PreparedReplacement::Commit() {
+    if (temporaryPath_.empty()) return Fail(ERROR_INVALID_HANDLE);
+    if (!MoveIntoPlace(temporaryPath_, target_)) {
+        DWORD error = GetLastError();
+        Discard();
+        return Fail(error);
+    }
+    temporaryPath_.clear();
     return true;
 }
 
-BackupResult BackUpOnce(std::string_view path, DWORD* error) {
+DWORD ReplacementBlocker(std::string_view path) {
+    DWORD attributes = GetFileAttributesA(Text(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrorIsAFolder;
+    // Windows refuses to replace a read-only file but Wine does not: refuse it on both.
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    return ERROR_SUCCESS;
+}
+
+PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, DWORD* error) {
+    PreparedReplacement prepared;
+    *error = path.empty() ? ERROR_INVALID_NAME : ReplacementBlocker(path);
+    if (*error != ERROR_SUCCESS) return prepared;
+    Text target(path);
+    DWORD attributes = GetFileAttributesA(target.c_str());
+
+    Text temporaryPath;
+    UniqueHandle file = CreateTemporaryFile(FolderWithSeparator(target), &temporaryPath);
+    if (!file.valid()) {
+        *error = GetLastError();
+        return prepared;
+    }
+    prepared.target_ = target;
+    prepared.temporaryPath_ = temporaryPath;  // from here on a failure deletes it
+    bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
+    DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
+    if (!FlushAndClose(std::move(file), written) || (kept && !SetFileAttributesA(temporaryPath.c_str(), kept))) {
+        *error = GetLastError();
+        prepared.Discard();
+    }
+    return prepared;
+}
+
+bool WriteWholeFile(std::string_view path, ByteBuffer bytes) {
+    DWORD error = ERROR_SUCCESS;
+    PreparedReplacement prepared = PrepareReplacement(path, bytes, &error);
+    if (!prepared.valid()) return Fail(error);
+    return prepared.Commit();
+}
+
+bool IsHeldOpen(std::string_view path, DWORD* error) {
     DWORD ignored;
     if (!error) error = &ignored;
+    // The move that replaces the file needs to delete it; a program that opened it without
+    // sharing that, or without sharing reading or writing, stops the move.
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueHandle file(CreateFileA(Text(path).c_str(), DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    *error = file.valid() ? ERROR_SUCCESS : GetLastError();
+    return *error == ERROR_SHARING_VIOLATION || *error == ERROR_LOCK_VIOLATION;
+}
+
+namespace {
+
+BackupResult BackUpOnceOrSay(std::string_view path, DWORD* error) {
     *error = ERROR_SUCCESS;
     Text original(path);
     Text backup = ConcatText(path, ".bak");
@@ -179,6 +266,17 @@ BackupResult BackUpOnce(std::string_view path, DWORD* error) {
     return BackupResult::Made;
 }
 
+}  // namespace
+
+BackupResult BackUpOnce(std::string_view path, DWORD* error) {
+    DWORD ignored;
+    if (!error) error = &ignored;
+    BackupResult result = BackUpOnceOrSay(path, error);
+    // A failure always says why: a caller may not take a missing reason for success.
+    if (result == BackupResult::Failed && *error == ERROR_SUCCESS) *error = ERROR_GEN_FAILURE;
+    return result;
+}
+
 int RemoveAbandonedTemporaryFiles(std::string_view folder) {
     Text pattern = ConcatText(folder, kTemporaryPrefix, "?????");
     WIN32_FIND_DATAA found;
@@ -188,6 +286,8 @@ int RemoveAbandonedTemporaryFiles(std::string_view folder) {
     do {
         // The pattern also matches short 8.3 names of other files: the long name must match too.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !IsTemporaryName(found.cFileName)) continue;
+        // Another copy may have closed its file a moment ago and be about to move it into place.
+        if (!LongUnwritten(found.ftLastWriteTime)) continue;
         Text path = ConcatText(folder, found.cFileName);
         if (DeleteFileA(path.c_str())) ++removed;  // a file still held open by its writer stays
     } while (FindNextFileA(search.get(), &found));

@@ -1,4 +1,5 @@
-// Writing the game's settings file so that a failure never leaves it emptied or half written.
+// Writing the game's settings file so that a failure never leaves it emptied or half written, and
+// finding out before the game is ended whether the write can finish.
 #pragma once
 
 #include <windows.h>
@@ -7,12 +8,54 @@
 
 #include "text/text.h"
 
-// Replaces the file at path with exactly bytes, all or nothing: the bytes go to a new file in
-// the same folder, which is then moved over the old one in one step. The attributes the player
-// gave the old file (hidden, say) carry over. False, with the old file and its folder exactly as
-// they were and the reason in GetLastError, when the file is read-only, held open, or the folder
-// is missing or refuses writing.
+// Windows' ERROR_DIRECTORY_NOT_SUPPORTED, which the headers of XP's day lack: the name of the
+// file to be written is taken by a folder.
+constexpr DWORD kErrorIsAFolder = 336;
+
+// The new content of a file, already written whole and flushed to a temporary file beside it,
+// waiting to be moved over the file in one step. Everything that can fail for want of room or
+// rights has failed by the time one exists; what is left is the move, which a program holding
+// the file open can still refuse. A replacement that is never committed is deleted.
+class PreparedReplacement {
+public:
+    PreparedReplacement() = default;
+    ~PreparedReplacement() { Discard(); }
+    PreparedReplacement(PreparedReplacement&& other) noexcept;
+    PreparedReplacement& operator=(PreparedReplacement&& other) noexcept;
+    PreparedReplacement(const PreparedReplacement&) = delete;
+    PreparedReplacement& operator=(const PreparedReplacement&) = delete;
+
+    bool valid() const { return !temporaryPath_.empty(); }
+    const Text& target() const { return target_; }
+
+    // Moves the new content over the target; false with the reason in GetLastError, the target
+    // as it was and the temporary file gone.
+    bool Commit();
+    void Discard();
+
+private:
+    friend PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, DWORD* error);
+    Text target_;
+    Text temporaryPath_;
+};
+
+// What keeps the file at path from being replaced, seen from its attributes alone:
+// ERROR_FILE_READ_ONLY, kErrorIsAFolder, or ERROR_SUCCESS.
+DWORD ReplacementBlocker(std::string_view path);
+
+// Prepares the replacement of the file at path with exactly bytes. The attributes the player gave
+// the old file (hidden, say) carry over. Invalid, with the reason in error, when the file is
+// read-only (ERROR_FILE_READ_ONLY), its name is taken by a folder (kErrorIsAFolder), or the
+// folder is missing, full or refuses a new file; nothing is left behind then.
+PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, DWORD* error);
+
+// Replaces the file at path with exactly bytes, all or nothing: PrepareReplacement, then Commit.
+// False, with the old file and its folder exactly as they were and the reason in GetLastError.
 bool WriteWholeFile(std::string_view path, ByteBuffer bytes);
+
+// Whether another program holds the file at path open in a way that keeps it from being
+// replaced (without sharing its deletion); error, when given, says how it was refused.
+bool IsHeldOpen(std::string_view path, DWORD* error = nullptr);
 
 enum class BackupResult {
     Made,           // path + ".bak" now holds a whole copy of the file
@@ -28,8 +71,11 @@ enum class BackupResult {
 // error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS.
 BackupResult BackUpOnce(std::string_view path, DWORD* error = nullptr);
 
-// Deletes the temporary files that earlier copies of the tool left in folder (which ends in a
-// separator) when they were ended midway. A temporary file that is still being written is held
-// open without sharing, so another copy's work in progress cannot be deleted. Returns how many
-// went.
+// Deletes the temporary files that copies of the tool ended midway left in folder (which ends in
+// a separator). Another copy's work in progress is never touched: a temporary file is deleted
+// only when nothing holds it open and it has not been written for far longer than any repair
+// takes. Returns how many went.
 int RemoveAbandonedTemporaryFiles(std::string_view folder);
+
+// How long a temporary file must have lain unwritten before it counts as abandoned.
+constexpr ULONGLONG kAbandonedAfterSeconds = 120;

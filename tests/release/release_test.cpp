@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/elevated_restart.h"
+#include "platform/process_token.h"
+#include "repair/process_bitness.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
 
@@ -204,13 +206,25 @@ TEST_F(ReleaseTest, TheElevationQueryAnswers) {
 TEST_F(ReleaseTest, TheElevatedStartRunsAProgram) {
     std::string folder = Folder("elevated");
     std::string exe = CopyBuilt("stand_in_game.exe", folder, "elevated_copy.exe");
-    EXPECT_EQ(StartElevated(exe, folder.substr(0, folder.size() - 1), nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(StartElevated(Wide(exe).c_str(), Wide(folder.substr(0, folder.size() - 1)).c_str(), nullptr), static_cast<DWORD>(ERROR_SUCCESS));
     std::vector<DWORD> started;
     EXPECT_TRUE(WaitUntil([&] { return !(started = ProcessesNamed("elevated_copy.exe")).empty(); }, 60000));
     for (DWORD id : started) {
         programs_.emplace_back();
         programs_.back().process = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
     }
+}
+
+// The token and bitness questions a repair asks, through the functions looked up at run time and
+// their 32-bit calling convention. Wine virtualizes nothing, and this 32-bit prefix runs no
+// 64-bit program.
+TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
+    EXPECT_NE(StopOwnVirtualization(), TokenFact::Yes);
+    UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY);
+    ASSERT_TRUE(token.valid());
+    EXPECT_EQ(TokenIsElevated(token.get()), TokenFact::Yes);
+    EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
+    EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
 }
 
 }  // namespace

@@ -112,6 +112,22 @@ Program Start(const std::string& exe, const std::string& arguments, DWORD flags)
     return program;
 }
 
+Program StartWide(const std::wstring& exe) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    Program program;
+    if (!CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return program;
+    }
+    program.process = UniqueHandle(info.hProcess);
+    program.thread = UniqueHandle(info.hThread);
+    program.processId = info.dwProcessId;
+    program.threadId = info.dwThreadId;
+    WaitForInputIdle(info.hProcess, kDefaultWaitMs);
+    return program;
+}
+
 namespace {
 
 struct WindowSearch {
@@ -285,10 +301,6 @@ std::vector<DWORD> ProcessesNamed(const char* name) {
 
 namespace {
 
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());  // build paths here are ASCII
-}
-
 // Waits for the stand-in's window, so the game is fully up before a test looks for it.
 void WaitForStandInWindow(DWORD processId) {
     WaitUntil([processId] {
@@ -315,8 +327,8 @@ GameInWideFolder::GameInWideFolder(const std::wstring& folderName) {
     CreateDirectoryW(parent.c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring exe = folder + L"\\game.exe";
-    if (!CopyFileW(Widen(BuildFolder() + "stand_in_game.exe").c_str(), exe.c_str(), FALSE)) return;
-    UniqueHandle(CreateFileW((folder + L"\\" + Widen(kGameArchive)).c_str(), GENERIC_WRITE, 0, nullptr,
+    if (!CopyFileW(Wide(BuildFolder() + "stand_in_game.exe").c_str(), exe.c_str(), FALSE)) return;
+    UniqueHandle(CreateFileW((folder + L"\\" + Wide(kGameArchive)).c_str(), GENERIC_WRITE, 0, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 
     // Once, on a loaded machine, Wine's loader in the new process could not open the executable
@@ -350,6 +362,13 @@ GameInWideFolder::~GameInWideFolder() {
     }
     RemoveDirectoryW(folder.c_str());
     RemoveDirectoryW(parent.c_str());
+}
+
+std::wstring Wide(const std::string& ansi) {
+    int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), length);
+    return wide;
 }
 
 std::string GameInWideFolder::AnsiFolder() const {
@@ -400,7 +419,7 @@ GameStartedFromLinux::GameStartedFromLinux(const std::wstring& root, const std::
     std::vector<DWORD> before = ProcessesNamed("game.exe");
     RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && : > \"$1/ra2.mix\" && "
                L"(/usr/lib/wine/wine64 \"$1/game.exe\" >/dev/null 2>&1 &)",
-               {folder, LinuxPath(Widen(BuildFolder() + "stand_in_game.exe"))});
+               {folder, LinuxPath(Wide(BuildFolder() + "stand_in_game.exe"))});
     // The game is a new Wine process, not a child of this one: find it in the process list.
     WaitUntil([&] {
         for (DWORD id : ProcessesNamed("game.exe")) {

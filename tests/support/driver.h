@@ -30,6 +30,9 @@ std::string BuildFolder();
 std::string NewTemporaryFolder(const std::string& name);
 void RemoveFolderTree(const std::string& folder);
 
+// An ANSI text (the code page in force) in UTF-16.
+std::wstring Wide(const std::string& ansi);
+
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool FileExists(const std::string& path);
@@ -40,6 +43,10 @@ std::vector<std::string> FilesIn(const std::string& folder);
 // Starts exe in its own folder (or in 'folder' when given). Extra creation flags such as
 // CREATE_SUSPENDED pass through. Returns a Program whose process handle is invalid on failure.
 Program Start(const std::string& exe, const std::string& arguments = "", DWORD flags = 0);
+
+// Starts exe by its UTF-16 path, spelt as given (short 8.3 names, a "\\?\" prefix), in this
+// process's current folder.
+Program StartWide(const std::wstring& exe);
 
 // The first visible top-level window of the program's main thread whose class is className,
 // waiting for it up to timeoutMs; nullptr when none appears.

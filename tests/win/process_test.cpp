@@ -10,6 +10,7 @@
 
 #include <tlhelp32.h>
 
+#include "repair/process_image.h"
 #include "repair/process_locator.h"
 #include "repair/process_names.h"
 #include "repair/process_termination.h"
@@ -213,6 +214,50 @@ TEST_F(ProcessTest, ThisProcessIsNeverListed) {
     std::vector<ProcessTarget> found;
     EXPECT_EQ(ListProcesses(name, [](std::string_view a, std::string_view b) { return a == b; }, &found),
               TargetChoice::NoneRunning) << name;
+}
+
+// Windows reports a program's path as it was started (Microsoft: GetModuleFileName), in short
+// 8.3 names or with a "\\?\" prefix; Wine reports the long path either way, so the module
+// record's spelling is handed in here as Windows would give it. Every spelling names the same
+// folder, and the repair uses its long form, which is how Windows names the protected folders.
+TEST_F(ProcessTest, AnyGenuineSpellingIsTheGamesOwnInItsLongForm) {
+    Program& game = StartStandIn("game.exe");
+    const std::string longPath = FolderOf(0) + "game.exe";
+    char shortPath[MAX_PATH];
+    DWORD length = GetShortPathNameA(longPath.c_str(), shortPath, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    ASSERT_NE(std::string(shortPath), longPath) << "the folder has a short name";
+    struct Case {
+        const char* name;
+        std::string spelling;
+    } cases[] = {
+        {"the long path", longPath},
+        {"short 8.3 names", shortPath},
+        {"another letter case", CharUpperA(std::string(longPath).data())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Text usable;
+        DWORD error = 0;
+        EXPECT_EQ(MatchProcessImage(game.processId, c.spelling, &usable, &error), ImageMatch::Same);
+        EXPECT_EQ(usable, longPath);
+    }
+}
+
+TEST(ProcessImage, ALongPathPrefixIsNoPartOfThePath) {
+    struct Case {
+        const char* path;
+        const char* without;
+    } cases[] = {
+        {"\\\\?\\C:\\Games\\RA2\\game.exe", "C:\\Games\\RA2\\game.exe"},
+        {"\\\\?\\UNC\\server\\share\\RA2\\game.exe", "\\\\server\\share\\RA2\\game.exe"},
+        {"C:\\Games\\RA2\\game.exe", "C:\\Games\\RA2\\game.exe"},
+        {"\\\\server\\share\\game.exe", "\\\\server\\share\\game.exe"},
+        {"C:\\Games\\?\\game.exe", "C:\\Games\\?\\game.exe"},  // a "?" elsewhere stays, and is refused later
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithoutLongPathPrefix(c.path), c.without) << c.path;
+    }
 }
 
 TEST(ExecutableNames, CompareWholeNamesWithoutLetterCase) {

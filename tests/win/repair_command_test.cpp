@@ -7,16 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "app/elevated_restart.h"
 #include "app/main_window.h"
 #include "app/program_values.h"
 #include "app/repair_command.h"
+#include "platform/process_token.h"
+#include "repair/process_bitness.h"
 #include "repair/process_target.h"
+#include "repair/settings_copies.h"
+#include "repair/settings_image.h"
 #include "tests/support/driver.h"
 #include "text/executable_name.h"
 
@@ -89,8 +96,9 @@ BOOL FakeElevationQuery(BOOL* elevated) {
 }
 
 DWORD moduleSnapshotError = ERROR_ACCESS_DENIED;
+DWORD refusedProcess = 0;  // whose modules are refused; 0 for every process
 HANDLE WINAPI SnapshotRefusingModules(DWORD flags, DWORD processId) {
-    if (flags & TH32CS_SNAPMODULE) {
+    if ((flags & TH32CS_SNAPMODULE) && (refusedProcess == 0 || processId == refusedProcess)) {
         SetLastError(moduleSnapshotError);
         return INVALID_HANDLE_VALUE;
     }
@@ -103,17 +111,56 @@ HANDLE WINAPI SnapshotRefused(DWORD, DWORD) {
 }
 
 struct StartRequest {
-    std::string verb, file, directory;
+    std::wstring verb, file, directory;
     HWND owner = nullptr;
 };
 std::vector<StartRequest> startRequests;
 DWORD startError = ERROR_SUCCESS;
-BOOL WINAPI FakeShellExecuteEx(SHELLEXECUTEINFOA* info) {
-    startRequests.push_back({info->lpVerb ? info->lpVerb : "", info->lpFile ? info->lpFile : "",
-                             info->lpDirectory ? info->lpDirectory : "", info->hwnd});
+BOOL WINAPI FakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    startRequests.push_back({info->lpVerb ? info->lpVerb : L"", info->lpFile ? info->lpFile : L"",
+                             info->lpDirectory ? info->lpDirectory : L"", info->hwnd});
     info->hProcess = nullptr;
     SetLastError(startError);
     return startError == ERROR_SUCCESS;
+}
+
+// The restart asked for is this program's own executable, in its own folder, by their UTF-16
+// names, with the prompt owned by the tool's window.
+void ExpectOwnRestart(const StartRequest& request, HWND window) {
+    wchar_t own[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring path(own);
+    EXPECT_EQ(request.verb, L"runas");
+    EXPECT_EQ(request.file, path) << "the tool's own executable";
+    EXPECT_EQ(request.directory, path.substr(0, path.rfind(L'\\'))) << "in its own folder";
+    EXPECT_EQ(request.owner, window);
+}
+
+// A 32-bit tool on 64-bit Windows (or not), and which processes are 64-bit programs beside it.
+BOOL toolUnderWow64 = TRUE;
+std::vector<DWORD> widerProcesses;
+using GetProcessIdFunction = DWORD(WINAPI*)(HANDLE process);
+BOOL WINAPI FakeWow64Query(HANDLE process, PBOOL wow64) {
+    if (process == GetCurrentProcess()) {
+        *wow64 = toolUnderWow64;
+        return TRUE;
+    }
+    // Vista's GetProcessId, which Wine has, names the process behind the handle.
+    static const auto getProcessId = reinterpret_cast<GetProcessIdFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessId")));
+    DWORD id = getProcessId(process);
+    *wow64 = std::find(widerProcesses.begin(), widerProcesses.end(), id) == widerProcesses.end();
+    return TRUE;
+}
+
+// Whether this tool is still virtualized after switching it off, and whether the game is.
+TokenFact toolVirtualized = TokenFact::Unknown;
+TokenFact gameVirtualized = TokenFact::Unknown;
+TokenFact FakeStopOwnVirtualization() {
+    return toolVirtualized;
+}
+TokenFact FakeGameVirtualization(HANDLE) {
+    return gameVirtualized;
 }
 
 class RepairCommandTest : public ::testing::Test {
@@ -127,6 +174,10 @@ protected:
     }
     void TearDown() override {
         SetProcessSnapshotFunction(nullptr);
+        SetWow64Query(nullptr);
+        SetVirtualizationCalls(nullptr, nullptr);
+        SetFolderPathFunction(nullptr);
+        refusedProcess = 0;
         SetElevationQuery(nullptr);
         SetShellExecuteFunction(nullptr);
         if (MainWindow) DestroyWindow(MainWindow);
@@ -178,12 +229,12 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
          {kRunsAsAdministratorTitle}, true, true},
         {"not elevated, Yes, prompt declined", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES, ERROR_CANCELLED,
          {kRunsAsAdministratorTitle}, true, false},
-        {"not elevated, Yes, start failed", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES, ERROR_FILE_NOT_FOUND,
-         {kRunsAsAdministratorTitle, kPathUnusableTitle}, true, false},
+        {"not elevated, Yes, start failed: says the start failed", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES,
+         ERROR_FILE_NOT_FOUND, {kRunsAsAdministratorTitle, kRestartFailedTitle}, true, false},
         {"not elevated, No", TRUE, FALSE, ERROR_ACCESS_DENIED, IDNO, ERROR_SUCCESS,
          {kRunsAsAdministratorTitle}, false, false},
-        {"already elevated: never offered again", TRUE, TRUE, ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS,
-         {kPathUnusableTitle}, false, false},
+        {"already elevated: never offered again, nor advised", TRUE, TRUE, ERROR_ACCESS_DENIED, IDOK,
+         ERROR_SUCCESS, {kPathUnusableTitle}, false, false},
         {"elevation unknown, as on XP", FALSE, FALSE, ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS,
          {kPathUnusableTitle}, false, false},
         {"refused for another reason", TRUE, FALSE, ERROR_PARTIAL_COPY, IDOK, ERROR_SUCCESS,
@@ -208,15 +259,15 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
         if (!shown.empty() && shown[0].title == kRunsAsAdministratorTitle) {
             EXPECT_EQ(shown[0].text, kRunsAsAdministratorText);
         }
-        ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
-        if (c.restartAsked) {
-            char own[MAX_PATH] = {};
-            GetModuleFileNameA(nullptr, own, MAX_PATH);
-            EXPECT_EQ(startRequests[0].verb, "runas");
-            EXPECT_EQ(startRequests[0].file, own) << "the tool's own executable";
-            EXPECT_EQ(startRequests[0].directory + "\\" + ExecutableFileName(), own) << "in its own folder";
-            EXPECT_EQ(startRequests[0].owner, window);
+        if (!shown.empty() && shown.back().title == kPathUnusableTitle) {
+            // An elevated tool refused is refused by a protected game: more rights would not help.
+            EXPECT_EQ(shown.back().text, c.elevated ? kPathRefusedText : kPathUnusableText);
         }
+        if (!shown.empty() && shown.back().title == kRestartFailedTitle) {
+            EXPECT_EQ(shown.back().text, kRestartFailedText);
+        }
+        ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
+        if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
         PumpMessages();
         EXPECT_EQ(IsWindow(window) == FALSE, c.toolCloses);
         EXPECT_TRUE(IsRunning(game_)) << "nothing is ended";
@@ -235,9 +286,267 @@ TEST_F(RepairCommandTest, AProcessListThatCannotBeTakenIsReportedThenTheGameAske
     EXPECT_EQ(GetControlText(编辑框1), "");
 }
 
+// The game is a 32-bit program. On 64-bit Windows a 32-bit tool cannot read the modules of a
+// 64-bit one (Toolhelp fails with ERROR_PARTIAL_COPY), and IsWow64Process tells the two apart:
+// a 64-bit Game.exe (every RPG Maker MZ game) is never the game, and never changes the message.
+// Wine runs the stand-ins as 64-bit programs beside this 64-bit test, so the answers are
+// substituted: the tool under WOW64, and the processes named 64-bit.
+TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
+    struct Case {
+        const char* name;
+        BOOL toolUnderWow64;
+        bool rpgIsWider;   // the program without the archive is a 64-bit one
+        bool gameRunning;  // a game that refuses the tool runs too (run as administrator)
+        Titles_ titles;
+    } cases[] = {
+        // Only the 64-bit program: the game is not running, whatever the list says.
+        {"only a 64-bit Game.exe", TRUE, true, false, {kNotRunningTitle}},
+        // The game run as administrator is the one to talk about, whatever the list order.
+        {"the elevated game and a 64-bit Game.exe", TRUE, true, true, {kRunsAsAdministratorTitle}},
+        // On 32-bit Windows nothing is wider: the program is a candidate, and the player is asked.
+        {"32-bit Windows: asked about it", FALSE, true, false, {kNotTheGameTitle}},
+    };
+    SetWow64Query(FakeWow64Query);
+    SetProcessSnapshotFunction(SnapshotRefusingModules);
+    moduleSnapshotError = ERROR_ACCESS_DENIED;
+    elevationKnown = TRUE;
+    reportedElevation = FALSE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        std::string rpgFolder = NewTemporaryFolder("rpg");
+        Program rpg = Start(CopyBuilt("stand_in_game.exe", rpgFolder, "Game.exe"));
+        ASSERT_TRUE(rpg.process.valid());
+        Program game;
+        std::string gameFolder;
+        if (c.gameRunning) {
+            gameFolder = NewTemporaryFolder("ra2");
+            ASSERT_TRUE(WriteFileBytes(gameFolder + kGameArchive, ""));
+            game = Start(CopyBuilt("stand_in_game.exe", gameFolder, "game.exe"));
+            ASSERT_TRUE(game.process.valid());
+        }
+        toolUnderWow64 = c.toolUnderWow64;
+        widerProcesses = c.rpgIsWider ? std::vector<DWORD>{rpg.processId} : std::vector<DWORD>{};
+        refusedProcess = c.gameRunning ? game.processId : static_cast<DWORD>(-1);
+
+        EXPECT_EQ(Titles(RunRepair({IDNO})), c.titles);
+        EXPECT_TRUE(IsRunning(rpg)) << "the 64-bit program is never ended";
+        EXPECT_FALSE(FileExists(rpgFolder + "ra2.ini")) << "nor its folder written";
+        if (c.gameRunning) {
+            EXPECT_TRUE(IsRunning(game));
+        }
+        Kill(rpg);
+        Kill(game);
+        RemoveFolderTree(rpgFolder);
+        if (!gameFolder.empty()) RemoveFolderTree(gameFolder);
+        PumpMessages();
+    }
+}
+
+// A game installed under Program Files, and the copy of ra2.ini that Windows keeps for it in the
+// VirtualStore. Which copies the repair writes depends on who is virtualized (Microsoft, "UAC
+// virtualization"): a 32-bit program without a manifest that runs without elevation is; its
+// failed writes under Program Files land in its user's VirtualStore, and its reads find the
+// VirtualStore copy first. Wine virtualizes nothing, so who is virtualized is substituted, and
+// the tool's redirected writes are what it must not count on.
+class VirtualizedRepairTest : public RepairCommandTest {
+protected:
+    void SetUp() override {
+        RepairCommandTest::SetUp();
+        char programFiles[MAX_PATH], localAppData[MAX_PATH];
+        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILESX86, TRUE));
+        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, localAppData, CSIDL_LOCAL_APPDATA, TRUE));
+        std::string name = "ra2fix-virtual-" + std::to_string(GetCurrentProcessId());
+        installed_ = std::string(programFiles) + "\\" + name + "\\";
+        store_ = std::string(localAppData) + "\\VirtualStore\\" + std::string(programFiles).substr(3) + "\\" + name + "\\";
+        SetVirtualizationCalls(FakeStopOwnVirtualization, FakeGameVirtualization);
+    }
+    void TearDown() override {
+        RepairCommandTest::TearDown();
+        RemoveFolderTree(installed_);
+        RemoveFolderTree(store_);
+    }
+
+    // A fresh install with the player's settings, the game started from it, and a VirtualStore
+    // copy when asked for.
+    void Install(bool withStoreCopy) {
+        Kill(game_);
+        RemoveFolderTree(installed_);
+        RemoveFolderTree(store_);
+        ASSERT_TRUE(CreateDirectoryA(installed_.c_str(), nullptr));
+        ASSERT_EQ(SHCreateDirectoryExA(nullptr, store_.c_str(), nullptr), ERROR_SUCCESS) << store_;
+        ASSERT_TRUE(WriteFileBytes(installed_ + kGameArchive, ""));
+        ASSERT_TRUE(WriteFileBytes(installed_ + "ra2.ini", kInstalled));
+        if (withStoreCopy) {
+            ASSERT_TRUE(WriteFileBytes(store_ + "ra2.ini", kStored));
+        }
+        game_ = Start(CopyBuilt("stand_in_game.exe", installed_, "game.exe"));
+        ASSERT_TRUE(game_.process.valid());
+    }
+
+    std::string Content(const std::string& path) {
+        std::string bytes;
+        return ReadFileBytes(path, &bytes) ? bytes : "(none)";
+    }
+
+    const std::string kInstalled = "[Options]\r\nGameSpeed=6\r\n; as installed\r\n";
+    const std::string kStored = "[Options]\r\nGameSpeed=6\r\n; what the game wrote, kept by Windows\r\n";
+    std::string installed_, store_;
+};
+
+TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) {
+    const std::string image(GameSettingsImage());
+    const std::string none = "(none)";
+    struct Case {
+        const char* name;
+        TokenFact tool, game;  // virtualized: the tool after switching its own off, the game
+        bool storeCopy;
+        BOOL elevationKnown, elevated;
+        int answer;
+        Titles_ titles;
+        std::string installed, installedBackup, stored, storedBackup;
+        bool gameEnded, restartAsked;
+    } cases[] = {
+        // Both started normally, as most players do: the game reads its VirtualStore copy, which
+        // the tool writes; the folder's own file it may not write is no concern, and nothing asks.
+        {"tool and game virtualized, with a copy", TokenFact::Yes, TokenFact::Yes, true, TRUE, FALSE, IDOK,
+         {kRepairedTitle}, kInstalled, none, image, kStored, true, false},
+        // An elevated game, or one with a manifest, is not virtualized and reads the folder's own
+        // file, which a virtualized tool cannot reach: it offers to get the rights, game running.
+        {"game not virtualized: declined", TokenFact::Yes, TokenFact::No, true, TRUE, FALSE, IDNO,
+         {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
+        {"game not virtualized: restarted", TokenFact::Yes, TokenFact::No, true, TRUE, FALSE, IDYES,
+         {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, true},
+        // Without a VirtualStore copy a virtualized game reads the folder's own file too. The tool
+        // never makes a copy of its own there.
+        {"no copy yet", TokenFact::Yes, TokenFact::Yes, false, TRUE, FALSE, IDNO, {kNeedsAdministratorTitle},
+         kInstalled, none, none, none, false, false},
+        // A tool that is not virtualized (elevated, or switched off) reaches both files.
+        {"tool not virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK, {kRepairedTitle}, image,
+         kInstalled, image, kStored, true, false},
+        // XP has no virtualization and no VirtualStore: the folder's own file, as ever.
+        {"XP", TokenFact::Unknown, TokenFact::Unknown, false, FALSE, FALSE, IDOK, {kRepairedTitle}, image,
+         kInstalled, none, none, true, false},
+        // The game's token unreadable: it may read either copy, so both must be written; a tool
+        // that cannot tell its own elevation is told plainly that it lacks the rights.
+        {"game unknown, elevation unknown", TokenFact::Yes, TokenFact::Unknown, true, FALSE, FALSE, IDOK,
+         {kWriteFailedTitle}, kInstalled, none, kStored, none, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        HWND window = MainWindow;
+        Install(c.storeCopy);
+        toolVirtualized = c.tool;
+        gameVirtualized = c.game;
+        elevationKnown = c.elevationKnown;
+        reportedElevation = c.elevated;
+        startRequests.clear();
+
+        std::vector<MessageBoxContent> shown = RunRepair({c.answer});
+        EXPECT_EQ(Titles(shown), c.titles);
+        if (!shown.empty() && shown[0].title == kNeedsAdministratorTitle) {
+            EXPECT_EQ(shown[0].text, std::string(kNeedsAdministratorText) + installed_ + "ra2.ini" +
+                                         kNeedsAdministratorQuestion);
+        }
+        if (!shown.empty() && shown[0].title == kWriteFailedTitle) {
+            EXPECT_NE(shown[0].text.find(kDeniedCause), std::string::npos) << shown[0].text;
+            EXPECT_NE(shown[0].text.find(kGameRunningNothingChanged), std::string::npos) << shown[0].text;
+        }
+        EXPECT_EQ(Content(installed_ + "ra2.ini"), c.installed);
+        EXPECT_EQ(Content(installed_ + "ra2.ini.bak"), c.installedBackup);
+        EXPECT_EQ(Content(store_ + "ra2.ini"), c.stored);
+        EXPECT_EQ(Content(store_ + "ra2.ini.bak"), c.storedBackup);
+        EXPECT_EQ(IsRunning(game_), !c.gameEnded);
+        ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
+        if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
+        PumpMessages();
+    }
+}
+
+// The VirtualStore copy that the game reads is in the profile of the user the game runs as; a
+// tool elevated with an administrator's password runs as that administrator. SHGetFolderPath
+// names another user's folder when given that user's token (Microsoft: "hToken ... an access
+// token that represents a particular user"), which the tool reads from the game. The folders
+// are substituted: under Wine every process is the same user.
+std::string toolUserFolder, gameUserFolder;
+bool shellNamesFoldersByToken = true;
+bool tokenOffered = false;
+HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path) {
+    if (folder != CSIDL_LOCAL_APPDATA) return SHGetFolderPathA(owner, folder, token, flags, path);
+    tokenOffered = tokenOffered || token != nullptr;
+    if (token && !shellNamesFoldersByToken) return E_ACCESSDENIED;
+    lstrcpyA(path, (token ? gameUserFolder : toolUserFolder).c_str());
+    return S_OK;
+}
+
+TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
+    struct Case {
+        const char* name;
+        bool byToken;
+        bool gameUsersWritten;  // else the tool user's
+    } cases[] = {
+        {"the game's user, named through its token", true, true},
+        {"the shell cannot name it by the token: this tool's user, as before", false, false},
+    };
+    std::string profiles = NewTemporaryFolder("profiles");
+    toolUserFolder = profiles + "administrator";
+    gameUserFolder = profiles + "player";
+    std::string sub = "\\VirtualStore\\" + installed_.substr(3);
+    SetFolderPathFunction(FakeFolderPath);
+    toolVirtualized = TokenFact::No;  // elevated
+    gameVirtualized = TokenFact::Yes;
+    elevationKnown = TRUE;
+    reportedElevation = TRUE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        Install(false);
+        for (const std::string& user : {toolUserFolder, gameUserFolder}) {
+            ASSERT_EQ(SHCreateDirectoryExA(nullptr, (user + sub).c_str(), nullptr), ERROR_SUCCESS);
+            ASSERT_TRUE(WriteFileBytes(user + sub + "ra2.ini", kStored));
+        }
+        shellNamesFoldersByToken = c.byToken;
+        tokenOffered = false;
+
+        EXPECT_EQ(Titles(RunRepair({})), Titles_{kRepairedTitle});
+        EXPECT_TRUE(tokenOffered) << "the game's token was read and offered";
+        const std::string& written = c.gameUsersWritten ? gameUserFolder : toolUserFolder;
+        const std::string& untouched = c.gameUsersWritten ? toolUserFolder : gameUserFolder;
+        EXPECT_EQ(Content(written + sub + "ra2.ini"), std::string(GameSettingsImage()));
+        EXPECT_EQ(Content(untouched + sub + "ra2.ini"), kStored);
+        EXPECT_EQ(Content(untouched + sub + "ra2.ini.bak"), "(none)");
+        RemoveFolderTree(profiles);
+        profiles = NewTemporaryFolder("profiles");
+        toolUserFolder = profiles + "administrator";
+        gameUserFolder = profiles + "player";
+        PumpMessages();
+    }
+    RemoveFolderTree(profiles);
+}
+
 // Wine runs every process elevated, and says so when asked the way the tool asks.
 TEST(ElevatedRestart, TheRealQuerySeesWinesElevation) {
     EXPECT_EQ(QueryElevation(), Elevation::Elevated);
+}
+
+// The real token calls under Wine: every process elevated, none virtualized, the tool's own
+// switch answered; and a 64-bit build sees no process as wider than itself.
+TEST(TokenFacts, TheRealCallsAnswerUnderWine) {
+    EXPECT_NE(StopOwnVirtualization(), TokenFact::Yes);
+    UniqueHandle process = OpenProcessForQuery(GetCurrentProcessId());
+    ASSERT_TRUE(process.valid());
+    UniqueHandle token = OpenTokenOf(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE);
+    ASSERT_TRUE(token.valid());
+    EXPECT_EQ(TokenIsElevated(token.get()), TokenFact::Yes);
+    EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
+    EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
 }
 
 // The real shell call starts a program with the verb "runas" under Wine as well.
@@ -245,7 +554,7 @@ TEST(ElevatedRestart, TheRealStartRunsTheProgram) {
     std::string folder = NewTemporaryFolder("elevated");
     std::string exe = CopyBuilt("stand_in_game.exe", folder, "elevated_copy.exe");
     ASSERT_FALSE(exe.empty());
-    EXPECT_EQ(StartElevated(exe, folder.substr(0, folder.size() - 1), nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(StartElevated(Wide(exe).c_str(), Wide(folder.substr(0, folder.size() - 1)).c_str(), nullptr), static_cast<DWORD>(ERROR_SUCCESS));
     std::vector<DWORD> started;
     EXPECT_TRUE(WaitUntil([&] { return !(started = ProcessesNamed("elevated_copy.exe")).empty(); }));
     for (DWORD id : started) {
@@ -253,7 +562,7 @@ TEST(ElevatedRestart, TheRealStartRunsTheProgram) {
         TerminateProcess(process.get(), 0);
         WaitForSingleObject(process.get(), kDefaultWaitMs);
     }
-    EXPECT_EQ(StartElevated(folder + "missing.exe", "", nullptr), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(StartElevated(Wide(folder + "missing.exe").c_str(), nullptr, nullptr), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     RemoveFolderTree(folder);
 }
 

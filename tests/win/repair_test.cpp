@@ -22,7 +22,6 @@ using namespace driver;
 constexpr char kSuccessTitle[] = "无需再次修复，请自行设置游戏密码！";
 constexpr char kBackupFailedTitle[] = "无法备份设置";
 constexpr char kNotTheGameTitle[] = "这可能不是红警2";
-constexpr char kCopyWriteFailedTitle[] = "设置副本写入失败";
 constexpr char kSuccessText[] = "修复成功,尽情的体验游戏乐趣吧、";
 constexpr char kNotRunningTitle[] = "请先运行游戏";
 constexpr char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
@@ -30,8 +29,13 @@ constexpr char kUnusableTitle[] = "无法读取游戏路径";
 constexpr char kUnusableText[] =
     "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
 constexpr char kWriteFailedTitle[] = "写入设置失败";
-constexpr char kWriteFailedText[] =
-    "修复失败,无法写入ra2.ini：请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具！";
+constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";  // then the file, why, and the game's state
+constexpr char kReadOnlyCause[] = "它是只读文件。";
+constexpr char kFolderCause[] = "这个名字被一个文件夹占用了,它不是设置文件。";
+constexpr char kHeldCause[] = "它正被其他程序占用。";
+constexpr char kDiskFullCause[] = "磁盘空间不足。";
+constexpr char kGameRunning[] = "游戏仍在运行,设置没有改动。";
+constexpr char kGameEnded[] = "游戏已经结束,但设置没有改动。";
 
 const std::string kPlayerSettings =
     "[Options]\r\nGameSpeed=6\r\nDifficulty=0\r\n" + std::string(4000, ';') + "\r\n";
@@ -79,10 +83,11 @@ protected:
         return programs_.back();
     }
 
-    // Starts the tool, clicks 按钮1 as a player would, answers any question with answer (IDYES or
-    // IDNO, clicked), reads the box that ends the repair and presses OK.
-    Outcome Repair(int answer = IDYES) {
-        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+    // Starts the tool (this build's, unless another executable is named), clicks 按钮1 as a player
+    // would, answers any question with answer (IDYES or IDNO, clicked), reads the box that ends the
+    // repair and presses OK.
+    Outcome Repair(int answer = IDYES, const std::string& executable = BuildFolder() + "ra2fix.exe") {
+        programs_.push_back(Start(executable));
         Program& tool = programs_.back();
         Outcome outcome;
         HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
@@ -258,36 +263,59 @@ TEST_F(RepairTest, AGameInAFolderOutsideTheCodePageIsReportedAndLeftAlone) {
     EXPECT_EQ(GetFileAttributesW((outside.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A settings file that cannot be replaced is found out before the game is ended, and the box
+// names the file, says why and whether the game was ended. Only a file held open may be held by
+// the game itself: the game is ended to free it, and if it stays held the box says so.
 TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
+    enum Obstacle { ReadOnly, AFolder, HeldReadable, HeldUnshared };
     struct Case {
         const char* name;
-        bool readOnly;
-    } cases[] = {{"read-only ra2.ini", true}, {"ra2.ini held open, readable, by another program", false}};
+        Obstacle obstacle;
+        const char* cause;
+        bool gameEnded, backedUp;
+    } cases[] = {
+        {"read-only ra2.ini", ReadOnly, kReadOnlyCause, false, false},
+        {"a folder named ra2.ini", AFolder, kFolderCause, false, false},
+        {"ra2.ini held open, readable, by another program", HeldReadable, kHeldCause, true, true},
+        {"ra2.ini held open, sharing nothing, by another program", HeldUnshared, kHeldCause, true, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string folder = Folder("locked");
         std::string ini = folder + "ra2.ini";
-        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
         UniqueHandle held;
-        if (c.readOnly) {
-            ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+        if (c.obstacle == AFolder) {
+            ASSERT_TRUE(CreateDirectoryA(ini.c_str(), nullptr));
         } else {
-            held = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        }
+        if (c.obstacle == ReadOnly) {
+            ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        if (c.obstacle == HeldReadable || c.obstacle == HeldUnshared) {
+            held = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_READ, c.obstacle == HeldReadable ? FILE_SHARE_READ : 0,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             ASSERT_TRUE(held.valid());
         }
         Program& game = StartGameIn(folder);
 
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, kWriteFailedTitle);
-        EXPECT_EQ(outcome.text, kWriteFailedText);
+        EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + ini + "\n\n" + c.cause, 0), 0u) << outcome.text;
+        EXPECT_NE(outcome.text.find(c.gameEnded ? kGameEnded : kGameRunning), std::string::npos) << outcome.text;
         EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
         EXPECT_FALSE(outcome.toolEnded);
         held.reset();
-        EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
-        EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "its backup was made before the write";
-        EXPECT_FALSE(IsRunning(game)) << "the game was ended before the write";
-        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        EXPECT_EQ(IsRunning(game), !c.gameEnded);
+        Names left{"game.exe", "ra2.ini", "ra2.mix"};
+        if (c.obstacle != AFolder) {
+            EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
+        }
+        if (c.backedUp) {
+            EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "a whole backup is kept";
+            left.insert(left.begin() + 2, "ra2.ini.bak");
+        }
+        EXPECT_EQ(FilesIn(folder), left) << "no leftovers";
         SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
         for (Program& program : programs_) Kill(program);  // the next case starts afresh
     }
@@ -444,15 +472,18 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
         Kill(game);
     }
     {
-        SCOPED_TRACE("room for the backup and not a byte more: backed up, then the write fails");
+        SCOPED_TRACE("room for the backup and not a byte more: backed up, and the new settings do not fit");
         Program& game = StartGameIn(folder);
         FillDiskLeaving(disk, (settings.size() + 4095) / 4096 * 4096);
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, kWriteFailedTitle);
+        EXPECT_NE(outcome.text.find(kDiskFullCause), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
         EXPECT_EQ(Read(ini), settings);
         EXPECT_EQ(Read(folder + "ra2.ini.bak"), settings);
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
-        EXPECT_FALSE(IsRunning(game)) << "the game was ended before the write";
+        EXPECT_TRUE(IsRunning(game)) << "found out before the game was ended";
+        Kill(game);
         DeleteFileA((folder + "ra2.ini.bak").c_str());
     }
     {
@@ -466,39 +497,23 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
     DeleteFileA((disk + "filler").c_str());
 }
 
+// A settings file held open by another program cannot be backed up either; that case, in which
+// the game is ended to free the file, is among the unwritable ones above.
 TEST_F(RepairTest, NoOverwriteWhenTheSettingsCannotBeBackedUp) {
-    struct Case {
-        const char* name;
-        bool backupIsAFolder;
-    } cases[] = {{"a folder named ra2.ini.bak", true}, {"ra2.ini held open by another program", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string folder = Folder("nobackup");
-        std::string ini = folder + "ra2.ini";
-        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
-        UniqueHandle held;
-        if (c.backupIsAFolder) {
-            ASSERT_TRUE(CreateDirectoryA((ini + ".bak").c_str(), nullptr));
-        } else {
-            // Nobody may read it meanwhile: the state of a file the tool is not allowed to read.
-            held = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-            ASSERT_TRUE(held.valid());
-        }
-        Program& game = StartGameIn(folder);
+    std::string folder = Folder("nobackup");
+    std::string ini = folder + "ra2.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+    ASSERT_TRUE(CreateDirectoryA((ini + ".bak").c_str(), nullptr));
+    Program& game = StartGameIn(folder);
 
-        Outcome outcome = Repair();
-        EXPECT_EQ(outcome.title, kBackupFailedTitle);
-        EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
-        EXPECT_FALSE(outcome.toolEnded);
-        held.reset();
-        EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
-        EXPECT_EQ(FileExists(ini + ".bak"), c.backupIsAFolder);
-        if (c.backupIsAFolder) {
-            EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
-        }
-        for (Program& program : programs_) Kill(program);
-    }
+    Outcome outcome = Repair();
+    EXPECT_EQ(outcome.title, kBackupFailedTitle);
+    EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
+    EXPECT_FALSE(outcome.toolEnded);
+    EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
+    EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
 }
 
 // The tool may be ended at any moment, also while it copies the player's settings: the backup is
@@ -689,20 +704,31 @@ TEST_F(RepairTest, ACutPathThatNamesAnotherGameIsNeverWritten) {
 
 // Copies of the tool ended while writing leave their temporary files; a later repair removes
 // those, and only those, in the folder it writes. One still held open is another copy at work.
+// Copies of the tool ended while writing leave their temporary files; a later repair removes
+// those, and only those, in the folder it writes. One written a moment ago is another copy at
+// work, about to move it into place, whether it still holds it open or has just closed it.
 TEST_F(RepairTest, TemporaryFilesLeftBehindAreRemoved) {
     std::string folder = Folder("leftovers");
-    for (const char* name : {"~r2000a1", "~r2fffff", "~r2abcde.txt", "~r2abcdef", "~r2ABCDE", "~r2"}) {
+    FILETIME now, hourAgo;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+    time.QuadPart -= 3600ULL * 10000000ULL;
+    hourAgo = {time.LowPart, time.HighPart};
+    for (const char* name : {"~r2000a1", "~r2fffff", "~r2abcde.txt", "~r2abcdef", "~r2ABCDE", "~r2", "~r212345"}) {
         ASSERT_TRUE(WriteFileBytes(folder + name, "partial"));
+        UniqueHandle file(CreateFileA((folder + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+        ASSERT_TRUE(file.valid() && SetFileTime(file.get(), nullptr, nullptr, &hourAgo)) << name;
     }
-    ASSERT_TRUE(WriteFileBytes(folder + "~r212345", "in progress"));
     UniqueHandle inProgress(CreateFileA((folder + "~r212345").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(inProgress.valid());
+    ASSERT_TRUE(WriteFileBytes(folder + "~r2aaaaa", "just closed by another copy"));
     StartGameIn(folder);
 
     ExpectSuccess(Repair(), folder);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix", "~r2", "~r212345", "~r2ABCDE",
-                                      "~r2abcde.txt", "~r2abcdef"}));
+                                      "~r2aaaaa", "~r2abcde.txt", "~r2abcdef"}));
 }
 
 TEST_F(RepairTest, TheSettingsFileKeepsTheAttributesThePlayerGaveIt) {
@@ -715,6 +741,71 @@ TEST_F(RepairTest, TheSettingsFileKeepsTheAttributesThePlayerGaveIt) {
     DWORD attributes = GetFileAttributesA(ini.c_str());
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;
     EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// The folder written is the folder of the running game, not only a folder that holds the same
+// file: under code page 936, Wine spells "râ2" as "ra2", and a hard link in another install
+// named "ra2" is the very file the game runs from.
+TEST_F(RepairTest, AHardLinkInALookAlikeFolderIsNeverWritten) {
+    GameInWideFolder game(L"r\u00E22");
+    ASSERT_TRUE(game.game.process.valid());
+    std::string ansi = game.AnsiFolder();
+    if (ansi.find('?') != std::string::npos) GTEST_SKIP() << "this code page has no look-alike for the name: " << ansi;
+    std::wstring lookAlike = game.parent + L"\\" + Wide(ansi.substr(ansi.rfind('\\', ansi.size() - 2) + 1));
+    lookAlike.pop_back();  // the separator
+    ASSERT_NE(lookAlike, game.folder);
+    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW((lookAlike + L"\\game.exe").c_str(), (game.folder + L"\\game.exe").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(ansi + "ra2.mix", ""));  // another install, archive and all
+
+    Outcome outcome = Repair();
+    EXPECT_EQ(outcome.title, kUnusableTitle);
+    EXPECT_TRUE(IsRunning(game.game)) << "nothing is ended";
+    EXPECT_EQ(GetFileAttributesW((lookAlike + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES) << "nor written";
+    EXPECT_EQ(GetFileAttributesW((game.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const wchar_t* name : {L"game.exe", L"ra2.mix", L"ra2.ini", L"ra2.ini.bak"}) {
+        DeleteFileW((lookAlike + L"\\" + name).c_str());
+    }
+    RemoveDirectoryW(lookAlike.c_str());
+}
+
+// The release is a 32-bit program, and so is the game. On 64-bit Windows the release runs beside
+// 64-bit programs, whose modules a 32-bit process cannot read, and a 64-bit Game.exe (every RPG
+// Maker MZ game is one) is never the game: it is neither chosen nor talked about. Shown with the
+// release itself, which Wine runs in this 64-bit prefix's 32-bit half, beside this build's 64-bit
+// stand-in and the 32-bit one built with the release.
+TEST_F(RepairTest, The32BitReleaseNeverTakesA64BitGameExe) {
+    const std::string release = BuildFolder() + "..\\..\\..\\out\\ra2fix.exe";
+    const std::string game32 = BuildFolder() + "..\\..\\i686\\bin\\stand_in_game.exe";
+    if (!FileExists(release) || !FileExists(game32)) {
+        GTEST_SKIP() << "no 32-bit release or stand-in: scripts/release.sh and scripts/build.sh i686 make them";
+    }
+    std::string rpgFolder = Folder("rpg");
+    Program& rpg = StartGameIn(rpgFolder, "Game.exe", "", 0, false);  // 64-bit, no archive
+    {
+        programs_.push_back(Start(release));
+        Program& probe = programs_.back();
+        if (!probe.process.valid() || !WaitForWindow(probe, "Ra2fixMainWindow", 20000)) {
+            GTEST_SKIP() << "this prefix cannot run 32-bit programs (Wine's 32-bit half, or a machine that runs "
+                            "32-bit code, is missing); the choice is tested in-process instead";
+        }
+        Kill(probe);
+    }
+
+    Outcome alone = Repair(IDNO, release);
+    EXPECT_EQ(alone.title, kNotRunningTitle) << "the 64-bit program alone: the game is not running";
+    EXPECT_TRUE(alone.questions.empty()) << "and no question about it";
+
+    std::string gameFolder = Folder("ra2");
+    ASSERT_TRUE(WriteFileBytes(gameFolder + kGameArchive, ""));
+    ASSERT_EQ(CopyFileA(game32.c_str(), (gameFolder + "game.exe").c_str(), FALSE), TRUE);
+    programs_.push_back(Start(gameFolder + "game.exe"));
+    Program& game = programs_.back();
+    ASSERT_TRUE(game.process.valid());
+    ExpectSuccess(Repair(IDNO, release), gameFolder);
+    EXPECT_FALSE(IsRunning(game));
+    EXPECT_TRUE(IsRunning(rpg)) << "the 64-bit program is never ended";
+    EXPECT_EQ(FilesIn(rpgFolder), Names{"Game.exe"}) << "nor its folder written";
 }
 
 // An installed game under Program Files, with the copy of ra2.ini that Windows keeps for it in the
@@ -759,18 +850,74 @@ TEST_F(VirtualStoreTest, NoCopyIsCreatedWhereNoneWas) {
     EXPECT_EQ(FilesIn(store_), Names{});
 }
 
+// A game started from a shortcut, a batch file or an old launcher reports its path as it was
+// started: in short 8.3 names (C:\PROGRA~2\...) or with a "\\?\" prefix (Microsoft:
+// GetModuleFileName). Either way it is the same folder, under Program Files, with its copy.
+TEST_F(VirtualStoreTest, TheFolderIsKnownInEverySpelling) {
+    struct Case {
+        const char* name;
+        bool shortNames;
+        const wchar_t* prefix;
+    } cases[] = {{"short 8.3 names", true, L""}, {"a \\\\?\\ prefix", false, L"\\\\?\\"}};
+    const std::string exe = CopyBuilt("stand_in_game.exe", folder_, "game.exe");
+    ASSERT_TRUE(WriteFileBytes(folder_ + kGameArchive, ""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring path = Wide(exe);
+        if (c.shortNames) {
+            wchar_t shortPath[MAX_PATH];
+            DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+            ASSERT_TRUE(length > 0 && length < MAX_PATH);
+            path.assign(shortPath, length);
+            ASSERT_NE(path, Wide(exe)) << "Windows and Wine both give a folder this long a short name";
+        }
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", kPlayerSettings));
+        ASSERT_TRUE(WriteFileBytes(store_ + "ra2.ini", kPlayerSettings));
+        programs_.push_back(StartWide(c.prefix + path));
+        ASSERT_TRUE(programs_.back().process.valid()) << GetLastError();
+
+        ExpectSuccess(Repair(), folder_);
+        EXPECT_EQ(Read(store_ + "ra2.ini"), Image()) << "the copy the game reads is repaired too";
+        EXPECT_FALSE(IsRunning(programs_.back()));
+        for (const std::string& file : {folder_ + "ra2.ini.bak", store_ + "ra2.ini.bak"}) DeleteFileA(file.c_str());
+    }
+}
+
+// A copy that cannot be written is found out before anything is written or ended, like the
+// folder's own file; the box names the copy. One held open is held after the game has gone, too.
 TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
-    ASSERT_TRUE(WriteFileBytes(store_ + "ra2.ini", kPlayerSettings));
-    ASSERT_TRUE(SetFileAttributesA((store_ + "ra2.ini").c_str(), FILE_ATTRIBUTE_READONLY));
-    StartGameIn(folder_);
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kCopyWriteFailedTitle);
-    EXPECT_NE(outcome.text.find(store_ + "ra2.ini"), std::string::npos) << outcome.text;
-    EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_EQ(Read(folder_ + "ra2.ini"), Image()) << "the folder's own file is repaired";
-    EXPECT_EQ(Read(store_ + "ra2.ini"), kPlayerSettings) << "the copy is as it was";
-    EXPECT_EQ(Read(store_ + "ra2.ini.bak"), kPlayerSettings) << "and backed up";
-    SetFileAttributesA((store_ + "ra2.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+    struct Case {
+        const char* name;
+        bool readOnly;
+        const char* cause;
+        bool gameEnded;
+    } cases[] = {{"read-only", true, kReadOnlyCause, false}, {"held open by another program", false, kHeldCause, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = store_ + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", kPlayerSettings));
+        ASSERT_TRUE(WriteFileBytes(copy, kPlayerSettings));
+        UniqueHandle held;
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_READONLY));
+        } else {
+            held = UniqueHandle(CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held.valid());
+        }
+        Program& game = StartGameIn(folder_);
+        Outcome outcome = Repair();
+        held.reset();
+        EXPECT_EQ(outcome.title, kWriteFailedTitle);
+        EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + copy + "\n\n" + c.cause, 0), 0u) << outcome.text;
+        EXPECT_NE(outcome.text.find(c.gameEnded ? kGameEnded : kGameRunning), std::string::npos) << outcome.text;
+        EXPECT_FALSE(outcome.toolEnded);
+        EXPECT_EQ(IsRunning(game), !c.gameEnded);
+        EXPECT_EQ(Read(folder_ + "ra2.ini"), kPlayerSettings) << "nothing is written while a copy cannot be";
+        EXPECT_EQ(Read(copy), kPlayerSettings) << "the copy is as it was";
+        SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+        for (const std::string& file : {folder_ + "ra2.ini.bak", store_ + "ra2.ini.bak"}) DeleteFileA(file.c_str());
+        for (Program& program : programs_) Kill(program);
+    }
 }
 
 }  // namespace

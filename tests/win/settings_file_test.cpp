@@ -76,6 +76,119 @@ TEST_F(SettingsFileTest, FileHeldOpenByAnotherProgramIsLeftAsItWas) {
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
 }
 
+// What can keep the write from finishing shows while the replacement is prepared, before the
+// game is ended, each with a reason of its own; nothing is left behind.
+TEST_F(SettingsFileTest, APreparationThatCannotFinishSaysWhyAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        bool readOnly, folder;
+        DWORD error;
+    } cases[] = {
+        {"read-only ra2.ini", true, false, ERROR_FILE_READ_ONLY},
+        {"a folder named ra2.ini", false, true, kErrorIsAFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryA(ini_.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+        }
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(ini_.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        DWORD error = 0;
+        EXPECT_FALSE(PrepareReplacement(ini_, GameSettingsImage(), &error).valid());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
+        SetFileAttributesA(ini_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(ini_.c_str());
+        RemoveDirectoryA(ini_.c_str());
+    }
+}
+
+// A prepared replacement holds the whole new content beside the file until it is moved in; one
+// that is given up leaves nothing.
+TEST_F(SettingsFileTest, APreparedReplacementIsMovedInOrLeavesNothing) {
+    ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+    DWORD error = 0;
+    {
+        PreparedReplacement given = PrepareReplacement(ini_, GameSettingsImage(), &error);
+        ASSERT_TRUE(given.valid());
+        EXPECT_EQ(FilesInFolder().size(), 2u) << "the new content waits beside the file";
+    }
+    EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"}) << "given up: gone";
+    EXPECT_EQ(Read(ini_), kOldSettings);
+
+    PreparedReplacement taken = PrepareReplacement(ini_, GameSettingsImage(), &error);
+    ASSERT_TRUE(taken.valid());
+    EXPECT_EQ(Read(ini_), kOldSettings) << "nothing changes before the move";
+    EXPECT_TRUE(taken.Commit());
+    EXPECT_EQ(Read(ini_), Image());
+    EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
+}
+
+// A file held without sharing its deletion cannot be replaced; held with it, or not at all, it can.
+TEST_F(SettingsFileTest, AHoldThatKeepsTheFileFromBeingReplacedIsSeen) {
+    struct Case {
+        const char* name;
+        DWORD share;
+        bool held;
+    } cases[] = {
+        {"open, sharing nothing", 0, true},
+        {"open for reading by a program that shares reading", FILE_SHARE_READ, true},
+        {"open, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+    };
+    ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+    EXPECT_FALSE(IsHeldOpen(ini_)) << "nothing holds it";
+    EXPECT_FALSE(IsHeldOpen(folder_ + "missing.ini")) << "a missing file is not held";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueHandle held(CreateFileA(ini_.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.valid());
+        DWORD error = 0;
+        EXPECT_EQ(IsHeldOpen(ini_, &error), c.held);
+        if (c.held) {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        }
+    }
+}
+
+// Another copy of the tool closes its temporary file a moment before moving it into place: a
+// file written recently is its work in progress, never a leftover, held open or not.
+TEST_F(SettingsFileTest, OnlyTemporaryFilesLongUnwrittenAreAbandoned) {
+    struct Case {
+        const char* name;
+        ULONGLONG ageSeconds;
+        bool removed;
+    } cases[] = {
+        {"closed a moment ago", 0, false},
+        {"within the time a repair may take", kAbandonedAfterSeconds / 2, false},
+        {"long unwritten", kAbandonedAfterSeconds + 60, true},
+        {"written in the future (a clock put back)", 0 - 3600ULL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string temporary = folder_ + "~r2abcde";
+        ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER when;
+        when.LowPart = now.dwLowDateTime;
+        when.HighPart = now.dwHighDateTime;
+        when.QuadPart -= c.ageSeconds * 10000000ULL;
+        FILETIME written = {when.LowPart, when.HighPart};
+        {
+            UniqueHandle file(CreateFileA(temporary.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(file.valid());
+            ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+        }
+        EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder_), c.removed ? 1 : 0);
+        EXPECT_EQ(FileExists(temporary), !c.removed);
+        DeleteFileA(temporary.c_str());
+    }
+}
+
 TEST_F(SettingsFileTest, MissingFolderOrEmptyPathWritesNothing) {
     EXPECT_FALSE(WriteWholeFile(folder_ + "gone\\ra2.ini", GameSettingsImage()));
     EXPECT_FALSE(WriteWholeFile("", GameSettingsImage()));
