@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Runs the release players download, out/ra2fix.exe, under 32-bit Wine: these machines run no
-# 32-bit code natively, so qemu-i386 user-mode emulation runs 32-bit Wine, registered for this run
-# only, inside a private namespace. The test programs are the i686 builds in build/i686.
+# Runs the release players download, out/ra2fix.exe, under 32-bit Wine. How 32-bit code runs is
+# the machine's to say (scripts/i686-mode.sh): natively, through qemu user-mode emulation
+# registered for the machine, or through qemu registered for this run only, inside a private
+# namespace. Where none of these is possible the stage is skipped and says why, except under CI
+# (CI=true), where it fails: a CI run must never quietly stop testing the release.
+# RA2FIX_I686_MODE (native, qemu, private or none) overrides the choice.
+# The test programs are the i686 builds in build/i686.
 #   release-tests.sh [runs] [test program options]   (runs: how many times in a row, 1 unless given)
 # The 32-bit prefix is made once in build/i686/wine32/prefix (about 30 s) and reused.
 set -euo pipefail
@@ -14,6 +18,23 @@ release="$root/out/ra2fix.exe"
 tests="$root/build/i686/bin/release_tests.exe"
 [ -f "$release" ] || { echo "no release in out/: run scripts/release.sh first" >&2; exit 2; }
 [ -f "$tests" ] || { echo "no $tests: run scripts/build.sh i686 first" >&2; exit 2; }
+
+mode="${RA2FIX_I686_MODE:-$(scripts/i686-mode.sh "$state/probe")}"
+case "$mode" in
+  native) runner=() ;;
+  qemu) runner=() ;;
+  private) runner=(scripts/in-namespace.sh) ;;
+  none)
+    if [ "${CI:-}" = true ]; then
+      echo "== release run: FAILED: this machine cannot run the 32-bit release (see above), and CI must test it"
+      exit 1
+    fi
+    echo "== release run: skipped: this machine cannot run the 32-bit release (see above); every other test still runs"
+    exit 0 ;;
+  *) echo "RA2FIX_I686_MODE must be native, qemu, private or none, not $mode" >&2; exit 2 ;;
+esac
+export RA2FIX_I686_MODE="$mode"
+echo "== running 32-bit code: $mode"
 
 # The two preloads that 32-bit Wine needs under qemu 7.2; glibc picks each kind's by $LIB.
 mkdir -p "$state/lib/i386-linux-gnu" "$state/lib/x86_64-linux-gnu"
@@ -28,7 +49,7 @@ export RA2FIX_RELEASE="$(windows_path "$release")"
 # program then crashed on its way out counts as passed, and says so; anything else counts as it is.
 run_once() {
   local log="$state/run.log" status=0
-  scripts/in-namespace.sh scripts/wine32-session.sh "$state" /usr/lib/wine/wine "$tests" "$@" 2>&1 | tee "$log" ||
+  "${runner[@]}" scripts/wine32-session.sh "$state" /usr/lib/wine/wine "$tests" "$@" 2>&1 | tee "$log" ||
     status=${PIPESTATUS[0]}
   if [ "$status" != 0 ] && grep -q '^\[  PASSED  \]' "$log" && ! grep -q '^\[  FAILED  \]' "$log"; then
     echo "emulator crash: the test program ended with status $status after every test had passed"

@@ -7,11 +7,15 @@ set -euo pipefail
 state="$(mkdir -p "${1:?state folder}" && cd "$1" && pwd)"
 shift
 
-# qemu keeps guest memory at this offset from host memory; the wineserver's preload adds it back.
-export QEMU_GUEST_BASE=0x10000
-# glibc expands $LIB to lib/i386-linux-gnu or lib/x86_64-linux-gnu: one setting serves both kinds
-# of process, each getting the preload built for it.
-export LD_PRELOAD="$state/\$LIB/preload.so"
+# Under qemu (RA2FIX_I686_MODE qemu or private) two preloads mend what qemu 7.2 gets wrong; a
+# kernel that runs 32-bit code itself (native) needs neither.
+if [ "${RA2FIX_I686_MODE:-private}" != native ]; then
+  # qemu keeps guest memory at this offset from host memory; the wineserver's preload adds it back.
+  export QEMU_GUEST_BASE=0x10000
+  # glibc expands $LIB to lib/i386-linux-gnu or lib/x86_64-linux-gnu: one setting serves both kinds
+  # of process, each getting the preload built for it.
+  export LD_PRELOAD="$state/\$LIB/preload.so"
+fi
 export WINEARCH=win32 WINEPREFIX="$state/prefix" WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver64 \
        LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine
