@@ -117,15 +117,20 @@ WriteCause CauseOf(DWORD error) {
     }
 }
 
+// A folder only an administrator may change, met by the backup or by the write: a copy with
+// those rights can finish the repair, and the game is still running, so nothing is lost by
+// offering it.
+bool OfferedRights(const SettingsRepair& repair) {
+    if (repair.error != ERROR_ACCESS_DENIED || repair.gameEnded || QueryElevation() != Elevation::NotElevated) {
+        return false;
+    }
+    OfferElevatedRestart(ConcatText(kNeedsAdministratorText, repair.failedPath, kNeedsAdministratorQuestion),
+                         kNeedsAdministratorTitle);
+    return true;
+}
+
 // Which file, why, whether the game was ended, and what to do.
 void ReportWriteFailed(const SettingsRepair& repair) {
-    // A folder only an administrator may change: a copy with those rights can finish the repair,
-    // and the game is still running, so nothing is lost by offering it.
-    if (repair.error == ERROR_ACCESS_DENIED && !repair.gameEnded && QueryElevation() == Elevation::NotElevated) {
-        OfferElevatedRestart(ConcatText(kNeedsAdministratorText, repair.failedPath, kNeedsAdministratorQuestion),
-                             kNeedsAdministratorTitle);
-        return;
-    }
     WriteCause cause = CauseOf(repair.error);
     const char* state = repair.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged;
     ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", cause.cause, state, "\n", cause.advice), 0,
@@ -159,6 +164,7 @@ void RepairCommand() {
     if (!game.holdsCompanion && !PlayerConfirmsNotTheGame(GameDirectory)) return;
 
     SettingsRepair repair = RepairGameSettings(GameDirectory, std::move(game));
+    if (repair.outcome != SettingsOutcome::Repaired && OfferedRights(repair)) return;
     switch (repair.outcome) {
     case SettingsOutcome::Repaired:
         ShowMessage(kRepairedText, 0, kRepairedTitle);

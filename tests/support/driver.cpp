@@ -364,6 +364,23 @@ GameInWideFolder::~GameInWideFolder() {
     RemoveDirectoryW(parent.c_str());
 }
 
+bool RefuseNewFiles(const std::string& folder, bool refuse) {
+    // Wine's own answer to where a Windows path lies on Linux, whichever drive it is on.
+    using UnixFileName = char*(CDECL*)(const wchar_t* path);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixPath = unixFileName ? unixFileName(Wide(folder).c_str()) : nullptr;
+    if (!unixPath) return false;
+    // Quoted for the Windows command line as well, since the path may hold spaces.
+    RunOnLinux(refuse ? L"chattr +i \\\"$1\\\" 2>/dev/null" : L"chattr -i \\\"$1\\\" 2>/dev/null",
+               {Wide(unixPath)});
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    std::string probe = folder + (folder.back() == '\\' ? "" : "\\") + "~refuse-probe";
+    UniqueHandle file(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE,
+                                  nullptr));
+    return file.valid() != refuse;
+}
+
 std::wstring Wide(const std::string& ansi) {
     int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');

@@ -139,6 +139,11 @@ public:
 // and waits for it. args are passed to the script as $1, $2, ...; none may hold a double quote.
 void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args);
 
+// Makes folder (a Windows path) refuse new files, even to root, with the Linux immutable flag, or
+// takes the flag off again. True when the folder then does as asked; false where the flag cannot
+// be set (not root, or a file system without it).
+bool RefuseNewFiles(const std::string& folder, bool refuse);
+
 // The Linux path of a file or folder on Wine's Z: drive (Z:\tmp\x becomes /tmp/x).
 std::wstring LinuxPath(const std::wstring& windowsPath);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,6 +409,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         Titles_ titles;
         std::string installed, installedBackup, stored, storedBackup;
         bool gameEnded, restartAsked;
+        bool folderRefuses = false;  // as Program Files does to a tool that is neither elevated nor virtualized
     } cases[] = {
         // Both started normally, as most players do: the game reads its VirtualStore copy, which
         // the tool writes; the folder's own file it may not write is no concern, and nothing asks.
@@ -426,6 +428,13 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         // A tool that is not virtualized (elevated, or switched off) reaches both files.
         {"tool not virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK, {kRepairedTitle}, image,
          kInstalled, image, kStored, true, false},
+        // On a player's Windows the tool switches its virtualization off, and Program Files then
+        // refuses it outright: the copy the game reads is written, the folder's own is left...
+        {"switched off, folder refuses, game virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, FALSE, IDOK,
+         {kRepairedTitle}, kInstalled, none, image, kStored, true, false, true},
+        // ...unless the game reads that one: then the backup is refused first, and the rights offered.
+        {"switched off, folder refuses, game not virtualized", TokenFact::No, TokenFact::No, true, TRUE, FALSE, IDNO,
+         {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false, true},
         // XP has no virtualization and no VirtualStore: the folder's own file, as ever.
         {"XP", TokenFact::Unknown, TokenFact::Unknown, false, FALSE, FALSE, IDOK, {kRepairedTitle}, image,
          kInstalled, none, none, true, false},
@@ -447,7 +456,14 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         reportedElevation = c.elevated;
         startRequests.clear();
 
+        if (c.folderRefuses && !RefuseNewFiles(installed_, true)) {
+            std::printf("skipped \"%s\": the immutable flag cannot be set here (needs root and ext4)\n", c.name);
+            continue;
+        }
         std::vector<MessageBoxContent> shown = RunRepair({c.answer});
+        if (c.folderRefuses) {
+            EXPECT_TRUE(RefuseNewFiles(installed_, false));
+        }
         EXPECT_EQ(Titles(shown), c.titles);
         if (!shown.empty() && shown[0].title == kNeedsAdministratorTitle) {
             EXPECT_EQ(shown[0].text, std::string(kNeedsAdministratorText) + installed_ + "ra2.ini" +

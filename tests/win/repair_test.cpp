@@ -321,6 +321,24 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
     }
 }
 
+// A folder that refuses new files cannot take the backup nor the new settings: found out before
+// the game is ended. Under Wine every process runs elevated, so the tool says what is wrong rather
+// than offering the rights it already has; the offer is checked in-process.
+TEST_F(RepairTest, AFolderThatRefusesNewFilesIsFoundOutBeforeTheGameIsEnded) {
+    std::string folder = Folder("refusing");
+    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
+    Program& game = StartGameIn(folder);
+    if (!RefuseNewFiles(folder, true)) GTEST_SKIP() << "the immutable flag cannot be set here (needs root and ext4)";
+    Outcome outcome = Repair();
+    EXPECT_TRUE(RefuseNewFiles(folder, false));
+    EXPECT_EQ(outcome.title, kBackupFailedTitle);
+    EXPECT_NE(outcome.text.find(folder + "ra2.ini"), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+    EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
+    EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings);
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"}));
+}
+
 // Two games, the one listed second with a window titled game.exe: the game chosen is that one,
 // and it is both the game whose folder is written and the game that is ended.
 TEST_F(RepairTest, TheGameWhoseFolderIsWrittenIsTheGameEnded) {
