@@ -395,6 +395,11 @@ HWND Probe(const char* className, DWORD style) {
                            GetModuleHandleA(nullptr), nullptr);
 }
 
+// The combo box made to reach the two combo classes stays until the skin goes off: destroying it,
+// list and edit box with it, took a fifth of the skin's share of start-up, and a message-only
+// window is never seen, enumerated or painted.
+HWND comboProbe = nullptr;
+
 void ChangeClasses(void (*change)(HWND sample, size_t kind)) {
     for (HWND& sample : classSamples) sample = nullptr;
     ForEachThreadWindow(NoteClassSample);
@@ -402,11 +407,11 @@ void ChangeClasses(void (*change)(HWND sample, size_t kind)) {
     for (size_t kind = 0; kind < kKindCount; ++kind) {
         if (classSamples[kind]) continue;
         if (kind == kComboBoxKind || kind == kComboListKind) {
-            HWND combo = Probe("ComboBox", CBS_SIMPLE);
+            if (!comboProbe) comboProbe = Probe("ComboBox", CBS_SIMPLE);
+            HWND combo = comboProbe;
             COMBOBOXINFO info = {};
             info.cbSize = sizeof info;
             if (!combo) continue;
-            probes.push_back(combo);
             if (!classSamples[kComboBoxKind]) classSamples[kComboBoxKind] = combo;
             if (GetComboBoxInfo(combo, &info) && !classSamples[kComboListKind]) {
                 classSamples[kComboListKind] = info.hwndList;
@@ -443,6 +448,8 @@ void HandBackClass(HWND sample, size_t kind) {
 
 void SkinOff() {
     ChangeClasses(HandBackClass);
+    if (comboProbe) DestroyWindow(comboProbe);
+    comboProbe = nullptr;
     activePalette = nullptr;
     ForEachThreadWindow(Detach);
 }
