@@ -76,28 +76,56 @@ bool IsFile(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Whether the module path names the file the process runs, by its UTF-16 path.
+// Whether the module path names the file the process runs, by its UTF-16 path in its long form.
 bool SameImage(HANDLE process, const char* path) {
     using GetName = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
     auto getName = reinterpret_cast<GetName>(reinterpret_cast<void*>(
         GetProcAddress(LoadLibraryA("psapi.dll"), "GetModuleFileNameExW")));
-    wchar_t own[1024], read[1024];
+    wchar_t own[1024], read[1024], longOwn[1024];
     DWORD length = getName ? getName(process, nullptr, own, 1024) : 0;
     if (length == 0 || length >= 1023) return false;
     own[length] = L'\0';
+    if (!GetLongPathNameW(own, longOwn, 1024)) return false;
     if (!MultiByteToWideChar(CP_ACP, 0, path, -1, read, 1024)) return false;
-    return lstrcmpiW(own, read) == 0;
+    return lstrcmpiW(longOwn, read) == 0;
+}
+
+// A 64-bit process beside a 32-bit program is never the game.
+bool Wider(DWORD processId) {
+    BOOL self = FALSE, other = TRUE;
+    IsWow64Process(GetCurrentProcess(), &self);
+    HANDLE query = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    IsWow64Process(query, &other);
+    CloseHandle(query);
+    return self && !other;
+}
+
+// The game's token, and whether it is virtualized; this program's own virtualization off.
+HANDLE GameToken(DWORD processId) {
+    HANDLE query = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    HANDLE token = nullptr;
+    OpenProcessToken(query, TOKEN_QUERY | TOKEN_IMPERSONATE, &token);
+    CloseHandle(query);
+    DWORD virtualized = 0, size = 0;
+    GetTokenInformation(token, TokenVirtualizationEnabled, &virtualized, sizeof virtualized, &size);
+    HANDLE own = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &own);
+    DWORD off = 0;
+    SetTokenInformation(own, TokenVirtualizationEnabled, &off, sizeof off);
+    GetTokenInformation(own, TokenVirtualizationEnabled, &virtualized, sizeof virtualized, &size);
+    CloseHandle(own);
+    return token;
 }
 
 // The folders Windows virtualizes, as the tool asks for them; shell32 is loaded when needed.
-bool UnderVirtualizedFolder(const char* path) {
+bool UnderVirtualizedFolder(const char* path, HANDLE token) {
     using GetFolder = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
     auto getFolder = reinterpret_cast<GetFolder>(reinterpret_cast<void*>(
         GetProcAddress(LoadLibraryA("shell32.dll"), "SHGetFolderPathA")));
     bool inside = false;
     for (int csidl : {0x26, 0x2a, 0x23, 0x24, 0x1c}) {  // program files (x86), common app data, windows, local
         char folder[MAX_PATH] = "";
-        if (getFolder && getFolder(nullptr, csidl, nullptr, 0, folder) == S_OK && folder[0] &&
+        if (getFolder && getFolder(nullptr, csidl, csidl == 0x1c ? token : nullptr, 0, folder) == S_OK && folder[0] &&
             CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path, lstrlenA(folder), folder, -1) == CSTR_EQUAL) {
             inside = true;
         }
@@ -121,22 +149,25 @@ void RemoveTemporaryFiles(const char* folder) {
     FindClose(search);
 }
 
-// The same steps as the tool's repair: one process walk, each game.exe opened and its module
-// path read and checked against its own, the one with ra2.mix taken, the path shown in the path
-// box, the virtualized folders asked for, leftovers removed, the player's settings kept once,
-// the game ended and waited for, the image written through a temporary file moved into place,
-// and the message box.
+// The same steps as the tool's repair: one process walk, each game.exe asked its bitness, opened
+// and its module path read and checked against its own in its long form, the one with ra2.mix
+// taken, its token read, the path shown in the path box, this program's virtualization switched
+// off, the virtualized folders asked for (the game's with its token), leftovers removed, the
+// player's settings kept once, the image written to a temporary file and the file checked for a
+// hold, the game ended and waited for, the temporary file moved into place, and the message box.
 void Repair() {
     HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     HANDLE game = nullptr;
+    HANDLE token = nullptr;
     char path[MAX_PATH] = "";
     for (BOOL more = Process32First(processes, &entry); more && !game; more = Process32Next(processes, &entry)) {
         if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId() ||
             lstrcmpiA(entry.szExeFile, "game.exe") != 0) {
             continue;
         }
+        if (Wider(entry.th32ProcessID)) continue;
         HANDLE candidate = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
         HANDLE query = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
         HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, entry.th32ProcessID);
@@ -153,6 +184,7 @@ void Repair() {
         CloseHandle(query);
         if (archive[0] && IsFile(archive)) {
             game = candidate;
+            token = GameToken(entry.th32ProcessID);
         } else {
             CloseHandle(candidate);
         }
@@ -162,7 +194,8 @@ void Repair() {
     char* slash = std::strrchr(path, '\\');
     if (slash) slash[1] = '\0';
     SetDlgItemTextA(window, kPathBox, path);
-    UnderVirtualizedFolder(path);
+    UnderVirtualizedFolder(path, token);
+    CloseHandle(token);
     RemoveTemporaryFiles(path);
 
     char ini[MAX_PATH + 16], backup[MAX_PATH + 16], temporary[MAX_PATH + 16];
@@ -179,14 +212,17 @@ void Repair() {
         MoveFileExA(temporary, backup, MOVEFILE_WRITE_THROUGH);
     }
 
+    ByteBuffer image = GameSettingsImage();
+    bool prepared = WriteAndFlush(written, image.data(), static_cast<DWORD>(image.size()), CREATE_ALWAYS);
+    HANDLE hold = CreateFileA(ini, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
+
     TerminateProcess(game, 0);
     WaitForSingleObject(game, 5000);
     CloseHandle(game);
 
-    ByteBuffer image = GameSettingsImage();
-    if (WriteAndFlush(written, image.data(), static_cast<DWORD>(image.size()), CREATE_ALWAYS)) {
-        MoveFileExA(written, ini, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }
+    if (prepared) MoveFileExA(written, ini, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_TASKMODAL);
     DestroyWindow(window);
 }

@@ -17,5 +17,5 @@ trap 'scripts/wine-harness.sh stop "$state"' EXIT
 echo "Release (i686, stripped):"
 scripts/check-release.sh out/ra2fix.exe build/release/bin/bare_window.exe
 echo
-echo "Measured with the x86_64 build under Wine (this machine cannot run 32-bit code)."
+echo "Measured with the x86_64 build under Wine, which every build machine can run."
 scripts/wine-run.sh build/win64/bin/bench_runner.exe "${1:-60}" "${2:-300}"
