@@ -52,15 +52,24 @@ Step MakeReady(const SettingsCopy& copy, PreparedReplacement* replacement, Setti
     return held ? Step::Held : Step::Failed;
 }
 
-// MakeReady for every copy still to try; the first step that is not Ready or Skipped, or Ready.
+// MakeReady for every copy still to try: Failed at the first failure, else Held when a copy is
+// held, else Ready. A hold does not stop the others being tried: a failure behind it must still be
+// found while the game runs.
 Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<Step>* steps,
                   std::vector<PreparedReplacement>* replacements, SettingsRepair* repair) {
+    SettingsRepair firstHold;
+    bool held = false;
     for (size_t i = 0; i < copies.size(); ++i) {
         if ((*steps)[i] != Step::ToTry && (*steps)[i] != Step::Held) continue;
         (*steps)[i] = MakeReady(copies[i], &(*replacements)[i], repair);
-        if ((*steps)[i] == Step::Held || (*steps)[i] == Step::Failed) return (*steps)[i];
+        if ((*steps)[i] == Step::Failed) return Step::Failed;
+        if ((*steps)[i] == Step::Held && !held) {
+            held = true;
+            firstHold = *repair;
+        }
     }
-    return Step::Ready;
+    if (held) *repair = firstHold;
+    return held ? Step::Held : Step::Ready;
 }
 
 }  // namespace

@@ -907,24 +907,37 @@ TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
     struct Case {
         const char* name;
         bool readOnly;
+        bool folderFileHeld;  // the folder's own file held open too, and found first
         const char* cause;
         bool gameEnded;
-    } cases[] = {{"read-only", true, kReadOnlyCause, false}, {"held open by another program", false, kHeldCause, true}};
+    } cases[] = {
+        {"read-only", true, false, kReadOnlyCause, false},
+        {"held open by another program", false, false, kHeldCause, true},
+        // A hold ends the game only when nothing else stands in the way: found first, it must not
+        // hide a read-only copy behind it.
+        {"read-only, behind a held folder file", true, true, kReadOnlyCause, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string copy = store_ + "ra2.ini";
         ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", kPlayerSettings));
         ASSERT_TRUE(WriteFileBytes(copy, kPlayerSettings));
-        UniqueHandle held;
+        UniqueHandle held, folderHeld;
         if (c.readOnly) {
             ASSERT_TRUE(SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_READONLY));
         } else {
             held = UniqueHandle(CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(held.valid());
         }
+        if (c.folderFileHeld) {
+            folderHeld = UniqueHandle(CreateFileA((folder_ + "ra2.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(folderHeld.valid());
+        }
         Program& game = StartGameIn(folder_);
         Outcome outcome = Repair();
         held.reset();
+        folderHeld.reset();
         EXPECT_EQ(outcome.title, kWriteFailedTitle);
         EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + copy + "\n\n" + c.cause, 0), 0u) << outcome.text;
         EXPECT_NE(outcome.text.find(c.gameEnded ? kGameEnded : kGameRunning), std::string::npos) << outcome.text;
