@@ -78,17 +78,20 @@ void ReportGameNotFound(const LocatedProcess& game) {
     case LocateOutcome::PathUnusable:
     case LocateOutcome::Found:
         // Telling the player to start a game that is already running would only confuse.
-        if (game.error != ERROR_ACCESS_DENIED) {
-            ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
-        } else if (QueryElevation() == Elevation::NotElevated) {
-            OfferElevatedRestart(kRunsAsAdministratorText, kRunsAsAdministratorTitle);
-        } else if (QueryElevation() == Elevation::Elevated) {
+        if (game.error == ERROR_ACCESS_DENIED) {
+            Elevation elevation = QueryElevation();
+            if (elevation == Elevation::NotElevated) {
+                OfferElevatedRestart(kRunsAsAdministratorText, kRunsAsAdministratorTitle);
+                return;
+            }
             // Administrator rights did not help: the game is protected, and saying "run as
             // administrator" again would send the player in a circle.
-            ShowMessage(kPathRefusedText, 0, kPathUnusableTitle);
-        } else {
-            ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
+            if (elevation == Elevation::Elevated) {
+                ShowMessage(kPathRefusedText, 0, kPathUnusableTitle);
+                return;
+            }
         }
+        ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
         return;
     case LocateOutcome::SnapshotFailed:
         ShowMessage(kSnapshotFailedText);
