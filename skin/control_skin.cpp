@@ -93,10 +93,14 @@ bool SkinClassOf(HWND window, HWND parent, LONG_PTR style, SkinClass* skinClass)
 // Paints at once: the control's own handling may just have drawn its old look straight onto the
 // screen, and the sooner the skin draws over it the less of that shows.
 // A hidden control is left alone: it is painted in full when it is shown, and message boxes
-// build and throw away a dozen hidden buttons each time.
+// build and throw away a dozen hidden buttons each time. A control still waiting for a paint
+// (the window is being shown, and the focus has just come to it) is painted with the rest: at
+// once, that paint would only be done inside ShowWindow, where the player waits for the window.
 void Redraw(HWND window) {
     if (!IsWindowVisible(window)) return;
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+    UINT flags = RDW_INVALIDATE | RDW_FRAME;
+    if (!GetUpdateRect(window, nullptr, FALSE)) flags |= RDW_UPDATENOW;
+    RedrawWindow(window, nullptr, nullptr, flags);
 }
 
 void TrackHot(HWND window, SkinnedControl& control) {
