@@ -26,7 +26,6 @@ public:
     PreparedReplacement& operator=(const PreparedReplacement&) = delete;
 
     bool valid() const { return !temporaryPath_.empty(); }
-    const Text& target() const { return target_; }
 
     // Moves the new content over the target; false with the reason in GetLastError, the target
     // as it was and the temporary file gone.
