@@ -136,7 +136,6 @@ ImageMatch MatchProcessImage(DWORD processId, std::string_view ansiPath, Text* u
     if (own.length >= kPathRoom - 1 || !Widen(ansiPath, &read)) return ImageMatch::Different;
     own.text[own.length] = L'\0';
     DropLongPathPrefix(&own);
-    DropLongPathPrefix(&read);
     SpellOut(&own);
 
     WidePath readLong = read;

@@ -19,7 +19,9 @@ enum class ImageMatch {
 // The process's path as the system keeps it, in UTF-16 and uncut, settles which file is meant:
 // the same text in another spelling (short 8.3 names, a "\\?\" prefix), or the same file in the
 // same folder. A hard link in another folder is the same file but not the game's folder.
-// On Same, usable is the long form of the path when the code page can spell it, else ansiPath.
+// ansiPath comes without a "\\?\" prefix (WithoutLongPathPrefix); the process's own path may
+// have one. On Same, usable is the long form of the path when the code page can spell it, else
+// ansiPath.
 ImageMatch MatchProcessImage(DWORD processId, std::string_view ansiPath, Text* usable, DWORD* error);
 
 // The path without a "\\?\" prefix, which Windows gives for a program started through one:
