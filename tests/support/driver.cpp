@@ -381,6 +381,18 @@ bool RefuseNewFiles(const std::string& folder, bool refuse) {
     return file.valid() != refuse;
 }
 
+bool SetLastWriteAge(const std::string& path, long long secondsAgo) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time;
+    time.LowPart = now.dwLowDateTime;
+    time.HighPart = now.dwHighDateTime;
+    time.QuadPart -= static_cast<ULONGLONG>(secondsAgo * 10000000LL);  // 100 ns ticks; wraps back for the future
+    FILETIME written = {time.LowPart, time.HighPart};
+    UniqueHandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    return file.valid() && SetFileTime(file.get(), nullptr, nullptr, &written);
+}
+
 std::wstring Wide(const std::string& ansi) {
     int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');

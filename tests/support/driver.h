@@ -34,6 +34,9 @@ void RemoveFolderTree(const std::string& folder);
 std::wstring Wide(const std::string& ansi);
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Dates the file's last write secondsAgo seconds back from now (forward, when negative).
+bool SetLastWriteAge(const std::string& path, long long secondsAgo);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool FileExists(const std::string& path);
 

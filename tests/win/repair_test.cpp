@@ -727,16 +727,9 @@ TEST_F(RepairTest, ACutPathThatNamesAnotherGameIsNeverWritten) {
 // work, about to move it into place, whether it still holds it open or has just closed it.
 TEST_F(RepairTest, TemporaryFilesLeftBehindAreRemoved) {
     std::string folder = Folder("leftovers");
-    FILETIME now, hourAgo;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
-    time.QuadPart -= 3600ULL * 10000000ULL;
-    hourAgo = {time.LowPart, time.HighPart};
     for (const char* name : {"~r2000a1", "~r2fffff", "~r2abcde.txt", "~r2abcdef", "~r2ABCDE", "~r2", "~r212345"}) {
         ASSERT_TRUE(WriteFileBytes(folder + name, "partial"));
-        UniqueHandle file(CreateFileA((folder + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
-        ASSERT_TRUE(file.valid() && SetFileTime(file.get(), nullptr, nullptr, &hourAgo)) << name;
+        ASSERT_TRUE(SetLastWriteAge(folder + name, 3600)) << name;
     }
     UniqueHandle inProgress(CreateFileA((folder + "~r212345").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -159,30 +159,19 @@ TEST_F(SettingsFileTest, AHoldThatKeepsTheFileFromBeingReplacedIsSeen) {
 TEST_F(SettingsFileTest, OnlyTemporaryFilesLongUnwrittenAreAbandoned) {
     struct Case {
         const char* name;
-        ULONGLONG ageSeconds;
+        long long ageSeconds;
         bool removed;
     } cases[] = {
         {"closed a moment ago", 0, false},
-        {"within the time a repair may take", kAbandonedAfterSeconds / 2, false},
-        {"long unwritten", kAbandonedAfterSeconds + 60, true},
-        {"written in the future (a clock put back)", 0 - 3600ULL, false},
+        {"within the time a repair may take", static_cast<long long>(kAbandonedAfterSeconds / 2), false},
+        {"long unwritten", static_cast<long long>(kAbandonedAfterSeconds + 60), true},
+        {"written in the future (a clock put back)", -3600, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string temporary = folder_ + "~r2abcde";
         ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULARGE_INTEGER when;
-        when.LowPart = now.dwLowDateTime;
-        when.HighPart = now.dwHighDateTime;
-        when.QuadPart -= c.ageSeconds * 10000000ULL;
-        FILETIME written = {when.LowPart, when.HighPart};
-        {
-            UniqueHandle file(CreateFileA(temporary.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-            ASSERT_TRUE(file.valid());
-            ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
-        }
+        ASSERT_TRUE(SetLastWriteAge(temporary, c.ageSeconds));
         EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder_), c.removed ? 1 : 0);
         EXPECT_EQ(FileExists(temporary), !c.removed);
         DeleteFileA(temporary.c_str());
