@@ -70,7 +70,7 @@ DWORD RestartElevated(HWND owner) {
     DWORD length = GetModuleFileNameW(nullptr, exe, 1024);
     if (length == 0 || length >= 1023) return ERROR_FILENAME_EXCED_RANGE;
     exe[length] = L'\0';
-    lstrcpyW(folder, exe);
+    std::wmemcpy(folder, exe, length + 1);
     wchar_t* separator = std::wcsrchr(folder, L'\\');
     if (separator) *separator = L'\0';
     return StartElevated(exe, separator ? folder : nullptr, owner);

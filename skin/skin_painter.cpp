@@ -17,9 +17,8 @@ void Frame(HDC dc, const RECT& rect, COLORREF color) {
     FrameRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
 }
 
-RECT Inset(RECT rect, int by) {
-    InflateRect(&rect, -by, -by);
-    return rect;
+RECT Inset(const RECT& rect, int by) {
+    return {rect.left + by, rect.top + by, rect.right - by, rect.bottom - by};
 }
 
 void FillGradient(HDC dc, const RECT& rect, Gradient gradient) {
