@@ -62,6 +62,7 @@ set(RA2FIX_CORE_SOURCES
     skin/control_skin.cpp
     skin/skin_painter.cpp
     skin/skin_palette.cpp
+    skin/stillborn_window.cpp
     text/executable_name.cpp
 )
 # The program's code as a library, for the test programs to link.

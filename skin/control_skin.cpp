@@ -8,6 +8,7 @@
 
 #include "platform/handles.h"
 #include "skin/skin_painter.h"
+#include "skin/stillborn_window.h"
 #include "text/text.h"
 
 namespace {
@@ -59,8 +60,6 @@ SkinKind skinKinds[] = {
     {"msctls_updown32", nullptr, false},
 };
 constexpr size_t kKindCount = sizeof skinKinds / sizeof skinKinds[0];
-constexpr size_t kComboBoxKind = 2;
-constexpr size_t kComboListKind = 3;
 constexpr size_t kUpDownKind = 4;
 
 Text ClassNameOf(HWND window) {
@@ -136,7 +135,7 @@ ButtonDrawing DrawingOf(HWND button) {
 int UpDownPartAt(HWND upDown, POINT point) {
     RECT client;
     GetClientRect(upDown, &client);
-    if (!PtInRect(&client, point)) return 0;
+    if (point.x < 0 || point.y < 0 || point.x >= client.right || point.y >= client.bottom) return 0;
     if (GetWindowLongPtrA(upDown, GWL_STYLE) & UDS_HORZ) return point.x >= client.right / 2 ? 1 : 2;
     return point.y < client.bottom / 2 ? 1 : 2;
 }
@@ -379,12 +378,12 @@ void AttachExisting(HWND window) {
     Attach(window, GetParent(window), GetWindowLongPtrA(window, GWL_STYLE));
 }
 
-// SetClassLongPtr names a class by one of its windows. Any window of the thread will do; for a class
-// without one a passing message-only window is made. A simple combo box brings its list along as a
-// child, where a drop-down one would put it in a window of its own on the screen. The up-down
-// control is comctl32's: it is taken over only when comctl32 is already loaded, since even asking
-// about its class makes Wine load that library (3 MB) into a program that never uses it; a program
-// that loads comctl32 after the skin is on gets its up-down controls unskinned.
+// SetClassLongPtr names a class by one of its windows. One of the thread's own serves where there
+// is one; for any other class a window is asked for and refused before it is made (a real combo
+// box, built and kept, took over half of the skin's share of start-up). The up-down control is
+// comctl32's: it is taken over only when comctl32 is already loaded, since even asking about its
+// class makes Wine load that library (3 MB) into a program that never uses it; a program that loads
+// comctl32 after the skin is on gets its up-down controls unskinned.
 HWND classSamples[kKindCount];
 
 void NoteClassSample(HWND window) {
@@ -394,43 +393,29 @@ void NoteClassSample(HWND window) {
     }
 }
 
-HWND Probe(const char* className, DWORD style) {
-    return CreateWindowExA(0, className, "", WS_CHILD | style, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleA(nullptr), nullptr);
+using ClassChange = void (*)(HWND sample, size_t kind);
+
+struct StillbornChange {
+    ClassChange change;
+    size_t kind;
+};
+
+void ChangeThroughStillborn(HWND sample, void* context) {
+    const auto* request = static_cast<const StillbornChange*>(context);
+    request->change(sample, request->kind);
 }
 
-// The combo box made to reach the two combo classes stays until the skin goes off: destroying it,
-// list and edit box with it, took a fifth of the skin's share of start-up, and a message-only
-// window is never seen, enumerated or painted.
-HWND comboProbe = nullptr;
-
-void ChangeClasses(void (*change)(HWND sample, size_t kind)) {
+void ChangeClasses(ClassChange change) {
     for (HWND& sample : classSamples) sample = nullptr;
     ForEachThreadWindow(NoteClassSample);
-    std::vector<HWND> probes;
     for (size_t kind = 0; kind < kKindCount; ++kind) {
-        if (classSamples[kind]) continue;
-        if (kind == kComboBoxKind || kind == kComboListKind) {
-            if (!comboProbe) comboProbe = Probe("ComboBox", CBS_SIMPLE);
-            HWND combo = comboProbe;
-            COMBOBOXINFO info = {};
-            info.cbSize = sizeof info;
-            if (!combo) continue;
-            if (!classSamples[kComboBoxKind]) classSamples[kComboBoxKind] = combo;
-            if (GetComboBoxInfo(combo, &info) && !classSamples[kComboListKind]) {
-                classSamples[kComboListKind] = info.hwndList;
-            }
-        } else if (kind == kUpDownKind && !GetModuleHandleA("comctl32.dll")) {
-            continue;
-        } else if (HWND probe = Probe(skinKinds[kind].className, 0)) {
-            probes.push_back(probe);
-            classSamples[kind] = probe;
+        if (classSamples[kind]) {
+            change(classSamples[kind], kind);
+        } else if (kind != kUpDownKind || GetModuleHandleA("comctl32.dll")) {
+            StillbornChange request = {change, kind};
+            WithStillbornWindow(skinKinds[kind].className, ChangeThroughStillborn, &request);
         }
     }
-    for (size_t kind = 0; kind < kKindCount; ++kind) {
-        if (classSamples[kind]) change(classSamples[kind], kind);
-    }
-    for (HWND probe : probes) DestroyWindow(probe);
 }
 
 void TakeOverClass(HWND sample, size_t kind) {
@@ -452,8 +437,6 @@ void HandBackClass(HWND sample, size_t kind) {
 
 void SkinOff() {
     ChangeClasses(HandBackClass);
-    if (comboProbe) DestroyWindow(comboProbe);
-    comboProbe = nullptr;
     activePalette = nullptr;
     ForEachThreadWindow(Detach);
 }

@@ -125,6 +125,55 @@ TEST_F(SkinTest, ReachesControlsCreatedLaterAndLetsGoWhenSwitchedOff) {
     }
 }
 
+// The skin reaches a class through a window of it; where the thread has none, through one it
+// asks for and refuses before it is made. The parent here is a static and each row's windows are
+// gone before the skin is switched on or off, so every class is reached that way. A row compares
+// the procedure a new window is given with the one the class gave before.
+TEST_F(SkinTest, ClassesWithoutAWindowYetAreTakenAndHandedBack) {
+    struct Row {
+        const char* name;
+        const char* className;
+        DWORD style;
+        bool itsList;  // the combo box's list, a class of its own
+    } rows[] = {
+        {"push button", "BUTTON", BS_PUSHBUTTON, false},
+        {"edit box", "EDIT", 0, false},
+        {"drop-down list", "COMBOBOX", CBS_DROPDOWNLIST, false},
+        {"its list", "COMBOBOX", CBS_DROPDOWNLIST, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct Made {
+            HWND window;
+            LONG_PTR procedure;
+            bool skinned;
+        };
+        // Makes a window of the row, reads it and destroys it again.
+        auto make = [this, &row] {
+            HWND window = Make(row.className, "", row.style);
+            HWND looked = window;
+            COMBOBOXINFO info = {};
+            info.cbSize = sizeof info;
+            if (row.itsList) looked = GetComboBoxInfo(window, &info) ? info.hwndList : nullptr;
+            Made made = {looked, looked ? GetWindowLongPtrA(looked, GWLP_WNDPROC) : 0,
+                         looked && ControlSkinDraws(looked)};
+            DestroyWindow(window);
+            return made;
+        };
+        Made before = make();
+        ASSERT_NE(before.window, nullptr);
+        EnableControlSkin(3);
+        Made during = make();
+        ASSERT_NE(during.window, nullptr);
+        EXPECT_TRUE(during.skinned);
+        EXPECT_NE(during.procedure, before.procedure);
+        EnableControlSkin(0);
+        Made after = make();
+        ASSERT_NE(after.window, nullptr);
+        EXPECT_EQ(after.procedure, before.procedure) << "the class's own procedure again";
+    }
+}
+
 TEST_F(SkinTest, LeavesOwnerDrawnAndPictureButtonsAlone) {
     HWND ownerDrawn = Make("BUTTON", "owner", BS_OWNERDRAW);
     HWND bare = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_TABSTOP, 0, 0, 50, 20, parent_, nullptr,
