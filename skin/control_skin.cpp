@@ -48,15 +48,15 @@ const SkinPalette* activePalette = nullptr;
 // well, but Wine carries every hook call to its server and back, and a message box alone creates
 // and destroys two dozen windows.
 struct SkinKind {
-    const char* className;
+    const char* className;  // in lower case, as ClassNameOf gives it
     WNDPROC classProcedure;  // the class's own, known once the skin has first taken it over
     bool takenOver;
 };
 SkinKind skinKinds[] = {
-    {"Button", nullptr, false},
-    {"Edit", nullptr, false},
-    {"ComboBox", nullptr, false},
-    {"ComboLBox", nullptr, false},
+    {"button", nullptr, false},
+    {"edit", nullptr, false},
+    {"combobox", nullptr, false},
+    {"combolbox", nullptr, false},
     {"msctls_updown32", nullptr, false},
 };
 constexpr size_t kKindCount = sizeof skinKinds / sizeof skinKinds[0];
@@ -358,24 +358,27 @@ constexpr WNDPROC kSkinClassProcs[kKindCount] = {SkinClassProc<0>, SkinClassProc
 
 using WindowVisitor = void (*)(HWND);
 
-// Visits every window of this thread: top-level windows and all their descendants.
-void ForEachThreadWindow(WindowVisitor visit) {
+// Visits every window of this thread: top-level windows and all their descendants. With shownOnly
+// a hidden top-level window is passed over with everything in it, none of which can be seen; at
+// start-up that is every window, and each list of children is a trip to the window server.
+void ForEachThreadWindow(WindowVisitor visit, bool shownOnly = false) {
     struct Walk {
-        static BOOL CALLBACK Child(HWND window, LPARAM visitor) {
-            (*reinterpret_cast<WindowVisitor*>(visitor))(window);
+        WindowVisitor visit;
+        bool shownOnly;
+        static BOOL CALLBACK Child(HWND window, LPARAM walk) {
+            reinterpret_cast<Walk*>(walk)->visit(window);
             return TRUE;
         }
-        static BOOL CALLBACK TopLevel(HWND window, LPARAM visitor) {
-            (*reinterpret_cast<WindowVisitor*>(visitor))(window);
-            EnumChildWindows(window, Child, visitor);
+        static BOOL CALLBACK TopLevel(HWND window, LPARAM walk) {
+            auto* self = reinterpret_cast<Walk*>(walk);
+            if (self->shownOnly && !IsWindowVisible(window)) return TRUE;
+            self->visit(window);
+            EnumChildWindows(window, Child, walk);
             return TRUE;
         }
     };
-    EnumThreadWindows(GetCurrentThreadId(), Walk::TopLevel, reinterpret_cast<LPARAM>(&visit));
-}
-
-void AttachExisting(HWND window) {
-    Attach(window, GetParent(window), GetWindowLongPtrA(window, GWL_STYLE));
+    Walk walk = {visit, shownOnly};
+    EnumThreadWindows(GetCurrentThreadId(), Walk::TopLevel, reinterpret_cast<LPARAM>(&walk));
 }
 
 // SetClassLongPtr names a class by one of its windows. One of the thread's own serves where there
@@ -389,8 +392,20 @@ HWND classSamples[kKindCount];
 void NoteClassSample(HWND window) {
     Text name = ClassNameOf(window);
     for (size_t kind = 0; kind < kKindCount; ++kind) {
-        if (!classSamples[kind] && name == ToLowerText(skinKinds[kind].className)) classSamples[kind] = window;
+        if (!classSamples[kind] && name == skinKinds[kind].className) classSamples[kind] = window;
     }
+}
+
+// The skin goes on and off in one walk through the thread's windows each, which also finds the
+// class samples.
+void AttachExisting(HWND window) {
+    NoteClassSample(window);
+    Attach(window, GetParent(window), GetWindowLongPtrA(window, GWL_STYLE));
+}
+
+void DetachExisting(HWND window) {
+    NoteClassSample(window);
+    Detach(window);
 }
 
 using ClassChange = void (*)(HWND sample, size_t kind);
@@ -405,9 +420,8 @@ void ChangeThroughStillborn(HWND sample, void* context) {
     request->change(sample, request->kind);
 }
 
+// With the samples the last walk noted.
 void ChangeClasses(ClassChange change) {
-    for (HWND& sample : classSamples) sample = nullptr;
-    ForEachThreadWindow(NoteClassSample);
     for (size_t kind = 0; kind < kKindCount; ++kind) {
         if (classSamples[kind]) {
             change(classSamples[kind], kind);
@@ -416,6 +430,7 @@ void ChangeClasses(ClassChange change) {
             WithStillbornWindow(skinKinds[kind].className, ChangeThroughStillborn, &request);
         }
     }
+    for (HWND& sample : classSamples) sample = nullptr;
 }
 
 void TakeOverClass(HWND sample, size_t kind) {
@@ -436,9 +451,9 @@ void HandBackClass(HWND sample, size_t kind) {
 }
 
 void SkinOff() {
-    ChangeClasses(HandBackClass);
     activePalette = nullptr;
-    ForEachThreadWindow(Detach);
+    ForEachThreadWindow(DetachExisting);
+    ChangeClasses(HandBackClass);
 }
 
 }  // namespace
@@ -454,5 +469,5 @@ void EnableControlSkin(int scheme) {
         ForEachThreadWindow(AttachExisting);
         ChangeClasses(TakeOverClass);
     }
-    ForEachThreadWindow(Redraw);
+    ForEachThreadWindow(Redraw, true);
 }
