@@ -99,12 +99,14 @@ private:
     HDC dc_;
 };
 
-// A memory DC with a compatible bitmap: draw into it, then copy to the screen in one step.
+// A memory DC with a bitmap: draw into it, then copy to the screen in one step. The bitmap is a
+// 32-bit DIB section, which GDI draws into in the program's own memory; a bitmap compatible with
+// the screen cost Wine's display driver three times as long to make, on every paint.
 class OffscreenCanvas {
 public:
     OffscreenCanvas(HDC target, int width, int height)
         : dc_(CreateCompatibleDC(target)),
-          bitmap_(CreateCompatibleBitmap(target, width > 0 ? width : 1, height > 0 ? height : 1)),
+          bitmap_(CreateCanvasBitmap(width > 0 ? width : 1, height > 0 ? height : 1)),
           select_(dc_, bitmap_.get()),
           width_(width),
           height_(height) {}
@@ -118,6 +120,17 @@ public:
     }
 
 private:
+    static HBITMAP CreateCanvasBitmap(int width, int height) {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top-down, as the screen is
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    }
     struct MemoryDC {
         explicit MemoryDC(HDC dc) : dc_(dc) {}
         ~MemoryDC() {
