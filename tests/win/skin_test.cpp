@@ -6,6 +6,7 @@
 
 
 #include "skin/control_skin.h"
+#include "skin/stillborn_window.h"
 #include "platform/handles.h"
 
 namespace {
@@ -123,6 +124,48 @@ TEST_F(SkinTest, ReachesControlsCreatedLaterAndLetsGoWhenSwitchedOff) {
         Snapshot shot(later);
         EXPECT_NE(shot.At(1, shot.Height() / 2), RGB(0, 60, 116)) << "the system draws it again";
     }
+}
+
+int messagesToCountingClass = 0;
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ++messagesToCountingClass;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The window handed over is of the class asked for, its class's procedure never hears of it, and it
+// is gone once the call returns.
+TEST(StillbornWindow, IsOfTheClassAskedForAndNeverMade) {
+    WNDCLASSA counting = {};
+    counting.lpfnWndProc = CountingProc;
+    counting.hInstance = GetModuleHandleA(nullptr);
+    counting.lpszClassName = "StillbornCounting";
+    ASSERT_TRUE(RegisterClassA(&counting));
+    struct Row {
+        const char* className;
+        bool exists;
+    } rows[] = {{"StillbornCounting", true}, {"BUTTON", true}, {"ComboLBox", true}, {"NoSuchClassAnywhere", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.className);
+        struct Seen {
+            int visits = 0;
+            HWND window = nullptr;
+            char className[64] = {};
+        } seen;
+        auto visit = [](HWND window, void* context) {
+            auto* into = static_cast<Seen*>(context);
+            ++into->visits;
+            into->window = window;
+            GetClassNameA(window, into->className, sizeof into->className);
+        };
+        EXPECT_EQ(WithStillbornWindow(row.className, visit, &seen), row.exists);
+        EXPECT_EQ(seen.visits, row.exists ? 1 : 0);
+        if (!row.exists) continue;
+        EXPECT_EQ(lstrcmpiA(seen.className, row.className), 0);
+        EXPECT_FALSE(IsWindow(seen.window));
+    }
+    EXPECT_EQ(messagesToCountingClass, 0);
+    UnregisterClassA("StillbornCounting", GetModuleHandleA(nullptr));
 }
 
 // The skin reaches a class through a window of it; where the thread has none, through one it
