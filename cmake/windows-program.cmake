@@ -59,6 +59,7 @@ set(RA2FIX_CORE_SOURCES
     repair/process_termination.cpp
     repair/settings_copies.cpp
     repair/settings_file.cpp
+    skin/class_name.cpp
     skin/control_skin.cpp
     skin/skin_painter.cpp
     skin/skin_palette.cpp

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "skin/class_name.h"
 #include "skin/skin_painter.h"
 #include "skin/stillborn_window.h"
 #include "text/text.h"
@@ -61,12 +62,6 @@ SkinKind skinKinds[] = {
 };
 constexpr size_t kKindCount = sizeof skinKinds / sizeof skinKinds[0];
 constexpr size_t kUpDownKind = 4;
-
-Text ClassNameOf(HWND window) {
-    char name[64] = {};
-    int length = GetClassNameA(window, name, sizeof name);
-    return ToLowerText(ByteBuffer(name, length > 0 ? static_cast<size_t>(length) : 0));
-}
 
 // Which of the skin's kinds a window is, from its class; false for everything else.
 bool SkinClassOf(HWND window, HWND parent, LONG_PTR style, SkinClass* skinClass) {

@@ -1,6 +1,6 @@
 #include "skin/stillborn_window.h"
 
-#include "text/text.h"
+#include "skin/class_name.h"
 
 namespace {
 
@@ -15,20 +15,14 @@ struct Request {
 // CreateWindowEx call, so there is never more than one.
 Request* pending = nullptr;
 
-bool IsOfClass(HWND window, const char* className) {
-    char name[64] = {};
-    int length = GetClassNameA(window, name, sizeof name);
-    return length > 0 && ToLowerText(ByteBuffer(name, static_cast<size_t>(length))) == ToLowerText(className);
-}
-
 // Told of the window after it is made and before WM_NCCREATE; a nonzero answer makes the system
 // destroy it there, and CreateWindowEx return null. Anything else the thread creates meanwhile,
 // such as an input method's window, is passed on untouched.
 LRESULT CALLBACK RefuseAfterVisit(int code, WPARAM wParam, LPARAM lParam) {
     auto window = reinterpret_cast<HWND>(wParam);
-    if (code != HCBT_CREATEWND || !pending || pending->visited || !IsOfClass(window, pending->className)) {
-        return CallNextHookEx(nullptr, code, wParam, lParam);
-    }
+    bool asked = code == HCBT_CREATEWND && pending && !pending->visited &&
+                 ClassNameOf(window) == ToLowerText(pending->className);
+    if (!asked) return CallNextHookEx(nullptr, code, wParam, lParam);
     pending->visited = true;
     pending->visit(window, pending->context);
     return 1;
