@@ -320,11 +320,14 @@ GameInWideFolder::GameInWideFolder(const std::wstring& folderName) {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     static unsigned serial = 0;
-    // The name itself comes last, right before the separator, where a misread byte does harm.
-    parent = std::wstring(base) + L"ra2fix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(++serial);
+    // The name itself comes last, right before the separator, where a misread byte does harm. The
+    // parent is always a new folder: Wine gives out the same process IDs run after run, and what an
+    // earlier run could not remove must not be found again.
+    do {
+        parent = std::wstring(base) + L"ra2fix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(++serial);
+    } while (!CreateDirectoryW(parent.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     folder = parent + L"\\" + folderName;
-    CreateDirectoryW(parent.c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring exe = folder + L"\\game.exe";
     if (!CopyFileW(Wide(BuildFolder() + "stand_in_game.exe").c_str(), exe.c_str(), FALSE)) return;

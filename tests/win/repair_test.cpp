@@ -774,6 +774,7 @@ TEST_F(RepairTest, AHardLinkInALookAlikeFolderIsNeverWritten) {
     EXPECT_TRUE(IsRunning(game.game)) << "nothing is ended";
     EXPECT_EQ(GetFileAttributesW((lookAlike + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES) << "nor written";
     EXPECT_EQ(GetFileAttributesW((game.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    Kill(game.game);  // a link to a running program's file cannot be deleted
     for (const wchar_t* name : {L"game.exe", L"ra2.mix", L"ra2.ini", L"ra2.ini.bak"}) {
         DeleteFileW((lookAlike + L"\\" + name).c_str());
     }
