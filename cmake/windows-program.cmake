@@ -31,9 +31,12 @@ target_link_libraries(ra2fix_pure PUBLIC ra2fix_windows_options)
 
 # The shipped program throws nothing and asks no type at run time; without them the unwinder,
 # the demangler and the thread library stay out of the executable. Test programs keep both.
+# Its data keeps the alignment the ABI asks for: GCC otherwise puts every array of 32 bytes or
+# more, each message box text among them, on a 32-byte boundary, an average 16 bytes lost apiece.
 add_library(ra2fix_slim_options INTERFACE)
 target_compile_options(ra2fix_slim_options INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables>)
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables> -malign-data=abi)
+target_link_options(ra2fix_slim_options INTERFACE -malign-data=abi)
 target_link_libraries(ra2fix_pure PRIVATE ra2fix_slim_options)
 
 set(RA2FIX_CORE_SOURCES
@@ -50,6 +53,7 @@ set(RA2FIX_CORE_SOURCES
     platform/files.cpp
     platform/process_token.cpp
     platform/system_library.cpp
+    repair/file_holders.cpp
     repair/game_repair.cpp
     repair/process_bitness.cpp
     repair/process_image.cpp
