@@ -35,6 +35,10 @@ const char kFolderCause[] = "这个名字被一个文件夹占用了,它不是�
 const char kFolderAdvice[] = "请删除这个文件夹或给它改名,然后再修复一次！";
 const char kHeldCause[] = "它正被其他程序占用。";
 const char kHeldAdvice[] = "请关闭占用它的程序,然后再修复一次！";
+const char kHeldByCause[] = "它正被其他程序占用：";
+const char kHeldByEnd[] = "。";
+const char kRefusedCause[] = "它不允许被替换(文件本身的权限拒绝了修改,或者它正被其他程序使用)。";
+const char kRefusedAdvice[] = "请在它的属性中允许修改,或以管理员身份运行本工具,然后再修复一次！";
 const char kDeniedCause[] = "本工具没有权限写入这个目录。";
 const char kDeniedAdvice[] = "请以管理员身份运行本工具,然后再修复一次！";
 const char kDiskFullCause[] = "磁盘空间不足。";
@@ -44,9 +48,12 @@ const char kOtherAdvice[] =
     "请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具,然后再修复一次！";
 const char kGameRunningNothingChanged[] = "游戏仍在运行,设置没有改动。";
 const char kGameEndedNothingChanged[] = "游戏已经结束,但设置没有改动。";
+const char kGameMayRunNothingChanged[] = "本工具试图结束游戏,但它可能仍在运行;设置没有改动。";
+const char kGameEnded[] = "游戏已经结束。";
+const char kGameMayRun[] = "本工具试图结束游戏,但它可能仍在运行。";
 const char kCopyWriteFailedTitle[] = "设置副本写入失败";
-const char kCopyWriteFailedText[] = "修复未完成：游戏目录中的ra2.ini已修复,但游戏实际读取的这份副本无法写入：\n";
-const char kCopyWriteFailedAdvice[] = "\n游戏已经结束。请确认它不是只读文件、没有被其他程序占用,然后再修复一次！";
+const char kCopyWriteFailedText[] = "修复未完成：游戏目录中的ra2.ini已修复,但游戏可能读取的这份副本无法写入：\n";
+const char kCopyWriteFailedAdvice[] = "请确认它不是只读文件、没有被其他程序占用,然后再修复一次！";
 const char kNeedsAdministratorTitle[] = "需要管理员权限";
 const char kNeedsAdministratorText[] = "本工具没有权限写入游戏读取的设置文件：\n";
 const char kNeedsAdministratorQuestion[] =
@@ -113,6 +120,7 @@ WriteCause CauseOf(DWORD error) {
     case kErrorIsAFolder: return {kFolderCause, kFolderAdvice};
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return {kHeldCause, kHeldAdvice};
+    case kErrorFileRefusesReplacement: return {kRefusedCause, kRefusedAdvice};
     case ERROR_ACCESS_DENIED: return {kDeniedCause, kDeniedAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
@@ -124,7 +132,8 @@ WriteCause CauseOf(DWORD error) {
 // those rights can finish the repair, and the game is still running, so nothing is lost by
 // offering it.
 bool OfferedRights(const SettingsRepair& repair) {
-    if (repair.error != ERROR_ACCESS_DENIED || repair.gameEnded || QueryElevation() != Elevation::NotElevated) {
+    if (repair.error != ERROR_ACCESS_DENIED || repair.game != GameFate::Running ||
+        QueryElevation() != Elevation::NotElevated) {
         return false;
     }
     OfferElevatedRestart(ConcatText(kNeedsAdministratorText, repair.failedPath, kNeedsAdministratorQuestion),
@@ -132,12 +141,23 @@ bool OfferedRights(const SettingsRepair& repair) {
     return true;
 }
 
-// Which file, why, whether the game was ended, and what to do.
+const char* NothingChanged(GameFate game) {
+    switch (game) {
+    case GameFate::Running: return kGameRunningNothingChanged;
+    case GameFate::Ended: return kGameEndedNothingChanged;
+    case GameFate::MayStillRun: break;
+    }
+    return kGameMayRunNothingChanged;
+}
+
+// Which file, why, whether the game was ended, and what to do. Programs that Windows named as
+// holding the file are named to the player, who can close them.
 void ReportWriteFailed(const SettingsRepair& repair) {
     WriteCause cause = CauseOf(repair.error);
-    const char* state = repair.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged;
-    ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", cause.cause, state, "\n", cause.advice), 0,
-                kWriteFailedTitle);
+    bool named = !repair.holders.empty();
+    ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", named ? kHeldByCause : cause.cause,
+                           repair.holders, named ? kHeldByEnd : "", NothingChanged(repair.game), "\n", cause.advice),
+                0, kWriteFailedTitle);
 }
 
 // Another program may be called game.exe too (every RPG Maker game is): one whose folder lacks
@@ -174,8 +194,7 @@ void RepairCommand() {
         DestroyMainWindow();
         return;
     case SettingsOutcome::BackupFailed:
-        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n",
-                               repair.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged,
+        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", NothingChanged(repair.game),
                                kBackupFailedAdvice),
                     0, kBackupFailedTitle);
         return;
@@ -183,8 +202,9 @@ void RepairCommand() {
         ReportWriteFailed(repair);
         return;
     case SettingsOutcome::CopyWriteFailed:
-        ShowMessage(ConcatText(kCopyWriteFailedText, repair.failedPath, kCopyWriteFailedAdvice), 0,
-                    kCopyWriteFailedTitle);
+        ShowMessage(ConcatText(kCopyWriteFailedText, repair.failedPath, "\n",
+                               repair.game == GameFate::Ended ? kGameEnded : kGameMayRun, kCopyWriteFailedAdvice),
+                    0, kCopyWriteFailedTitle);
         return;
     }
 }

@@ -27,12 +27,18 @@ extern const char kWriteFailedText[];       // followed by the file's path, the 
 extern const char kReadOnlyCause[];
 extern const char kFolderCause[];
 extern const char kHeldCause[];
+extern const char kHeldByCause[];           // followed by the holders' names and kHeldByEnd
+extern const char kHeldByEnd[];
+extern const char kRefusedCause[];
 extern const char kDeniedCause[];
 extern const char kDiskFullCause[];
 extern const char kGameRunningNothingChanged[];
 extern const char kGameEndedNothingChanged[];
+extern const char kGameMayRunNothingChanged[];
+extern const char kGameEnded[];
+extern const char kGameMayRun[];
 extern const char kCopyWriteFailedTitle[];
-extern const char kCopyWriteFailedText[];   // followed by the copy's path and kCopyWriteFailedAdvice
+extern const char kCopyWriteFailedText[];   // followed by the copy's path, the game's state and the advice
 extern const char kCopyWriteFailedAdvice[];
 extern const char kNeedsAdministratorTitle[];
 extern const char kNeedsAdministratorText[];  // followed by the file's path and the question

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/process_token.h"
+#include "repair/file_holders.h"
 #include "repair/process_termination.h"
 #include "repair/settings_copies.h"
 #include "repair/settings_file.h"
@@ -30,26 +31,42 @@ void Fail(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const Te
 }
 
 // Everything about one copy that can be found out with the game still running: whether it may
-// be replaced at all, its backup, its new content written beside it, and whether anything holds it.
-Step MakeReady(const SettingsCopy& copy, PreparedReplacement* replacement, SettingsRepair* repair) {
-    SettingsOutcome outcome = SettingsOutcome::WriteFailed;
+// be replaced at all, its backup, its new content written beside it, and whether anything holds
+// it. Short of Ready, outcome and error say what stopped it.
+Step MakeReady(const SettingsCopy& copy, PreparedReplacement* replacement, SettingsOutcome* outcome, DWORD* error) {
+    *outcome = SettingsOutcome::WriteFailed;
     // A redirected write would claim success for a file it never reached.
-    DWORD error = copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
-    if (error == ERROR_SUCCESS) {
-        if (BackUpOnce(copy.path, &error) == BackupResult::Failed) {
-            outcome = SettingsOutcome::BackupFailed;
+    *error = copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
+    if (*error == ERROR_SUCCESS) {
+        if (BackUpOnce(copy.path, error) == BackupResult::Failed) {
+            *outcome = SettingsOutcome::BackupFailed;
         } else {
-            *replacement = PrepareReplacement(copy.path, GameSettingsImage(), &error);
-            if (replacement->valid() && IsHeldOpen(copy.path, &error)) replacement->Discard();
-            if (replacement->valid()) return Step::Ready;
+            *replacement = PrepareReplacement(copy.path, GameSettingsImage(), error);
+            if (replacement->valid()) *error = ReplacementObstacle(copy.path);
+            if (*error == ERROR_SUCCESS) return Step::Ready;
+            replacement->Discard();
         }
     }
-    // The game reads another copy: one this tool may not write is left as it is, unbacked.
-    if (copy.need == CopyNeed::IfAllowed && error == ERROR_ACCESS_DENIED) return Step::Skipped;
+    // The game reads another copy: one this tool cannot write is left as it is.
+    if (copy.need == CopyNeed::IfAllowed) return Step::Skipped;
+    if (!IsHeldError(*error)) return Step::Failed;
     // A hold is told as a write that failed, whichever step met it: the file is in use.
-    bool held = IsHeldError(error);
-    Fail(repair, held ? SettingsOutcome::WriteFailed : outcome, error, copy.path);
-    return held ? Step::Held : Step::Failed;
+    *outcome = SettingsOutcome::WriteFailed;
+    return Step::Held;
+}
+
+// MakeReady, again while the copy is held, for up to kHoldWaitMs: a scanner's hold is over in a
+// moment, and so is the game's own once the game has gone.
+Step MakeReadyOrWait(const SettingsCopy& copy, PreparedReplacement* replacement, SettingsRepair* repair) {
+    SettingsOutcome outcome;
+    DWORD error;
+    Step step = MakeReady(copy, replacement, &outcome, &error);
+    for (DWORD waited = 0; step == Step::Held && waited < kHoldWaitMs; waited += kHoldPollMs) {
+        Sleep(kHoldPollMs);
+        step = MakeReady(copy, replacement, &outcome, &error);
+    }
+    if (step == Step::Held || step == Step::Failed) Fail(repair, outcome, error, copy.path);
+    return step;
 }
 
 // MakeReady for every copy still to try: Failed at the first failure, else Held when a copy is
@@ -61,7 +78,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<Step>* st
     bool held = false;
     for (size_t i = 0; i < copies.size(); ++i) {
         if ((*steps)[i] != Step::ToTry && (*steps)[i] != Step::Held) continue;
-        (*steps)[i] = MakeReady(copies[i], &(*replacements)[i], repair);
+        (*steps)[i] = MakeReadyOrWait(copies[i], &(*replacements)[i], repair);
         if ((*steps)[i] == Step::Failed) return Step::Failed;
         if ((*steps)[i] == Step::Held && !held) {
             held = true;
@@ -90,28 +107,39 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game) 
     Step step = MakeAllReady(copies, &steps, &replacements, &repair);
     if (step == Step::Failed) return repair;  // the game runs on; nothing was written
 
+    if (step == Step::Held) {
+        // Ending the game frees a file only the game holds. Where Windows names the holders and
+        // the game is not the only one, the player is told whom to close and the game runs on.
+        if (JudgeHold(HoldersOf(repair.failedPath), game.id, &repair.holders) == HoldVerdict::OtherPrograms) {
+            return repair;
+        }
+    }
+
     // From here on the game is ended, whatever follows: a game we may not end still gets its
     // settings fixed.
-    EndProcess(std::move(game.process));
+    GameFate fate = EndProcess(std::move(game.process)) ? GameFate::Ended : GameFate::MayStillRun;
     if (step == Step::Held) {
         // The game itself may have been what held ra2.ini; now that it is gone, look again.
         repair = SettingsRepair();
         step = MakeAllReady(copies, &steps, &replacements, &repair);
     }
-    repair.gameEnded = true;
+    repair.game = fate;
     if (step != Step::Ready) return repair;
 
-    // The folder's own file first: when a VirtualStore copy then fails, the player can be told
-    // exactly which file still holds the old settings.
+    // The copies the game reads first: one it does not read, which this tool writes only where
+    // it may, never keeps those from being written, and its failure is no failure of the repair.
     bool anyWritten = false;
-    for (size_t i = 0; i < copies.size(); ++i) {
-        if (steps[i] != Step::Ready) continue;
-        if (!replacements[i].Commit()) {
-            Fail(&repair, anyWritten ? SettingsOutcome::CopyWriteFailed : SettingsOutcome::WriteFailed, GetLastError(),
-                 copies[i].path);
-            return repair;
+    for (CopyNeed need : {CopyNeed::Required, CopyNeed::IfAllowed}) {
+        for (size_t i = 0; i < copies.size(); ++i) {
+            if (steps[i] != Step::Ready || copies[i].need != need) continue;
+            if (replacements[i].Commit()) {
+                anyWritten = true;
+            } else if (need == CopyNeed::Required) {
+                Fail(&repair, anyWritten ? SettingsOutcome::CopyWriteFailed : SettingsOutcome::WriteFailed,
+                     GetLastError(), copies[i].path);
+                return repair;
+            }
         }
-        anyWritten = true;
     }
     return repair;
 }

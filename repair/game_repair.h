@@ -19,22 +19,33 @@ enum class SettingsOutcome {
     Repaired,         // every copy of ra2.ini the game may read holds the image
     BackupFailed,     // a copy could not be backed up: nothing was written
     WriteFailed,      // a copy the game may read cannot be written: nothing was written
-    CopyWriteFailed,  // the folder's own ra2.ini holds the image, its VirtualStore copy does not
+    CopyWriteFailed,  // one copy the game may read holds the image, another (failedPath) does not
+};
+
+enum class GameFate {
+    Running,      // never asked to end
+    Ended,        // ended, and seen to be gone
+    MayStillRun,  // asked to end, but refused, or not gone within the wait
 };
 
 struct SettingsRepair {
     SettingsOutcome outcome = SettingsOutcome::Repaired;
     // Why failedPath could not be backed up or written: ERROR_FILE_READ_ONLY, kErrorIsAFolder,
-    // ERROR_SHARING_VIOLATION (held open by another program), ERROR_ACCESS_DENIED (this tool may
-    // not write there), ERROR_DISK_FULL, or another Windows error.
+    // ERROR_SHARING_VIOLATION (held open by another program), kErrorFileRefusesReplacement (the
+    // file's own permissions refuse), ERROR_ACCESS_DENIED (this tool may not write in its
+    // folder), ERROR_DISK_FULL, or another Windows error.
     DWORD error = ERROR_SUCCESS;
     Text failedPath;
-    bool gameEnded = false;
+    // The programs other than the game that Windows named as holding failedPath, when the game
+    // was left running because ending it would not have freed the file.
+    Text holders;
+    GameFate game = GameFate::Running;
 };
 
 // Repairs the settings of the game in folder (ending in a separator). Every copy the game may
 // read is backed up and its new content written beside it before the game is ended; only the
-// moves into place come after. The game is ended early only when a copy is held open, as the game
-// itself may hold it; if it is still held then, nothing is written and the result says the game
-// was ended.
+// moves into place come after, the copies the game reads first. A hold is waited out for a
+// while. One that lasts ends the game first only where the game may be the holder: where Windows
+// names only other programs, nothing is ended and the result names them. If the file is still
+// held once the game has gone, nothing is written and the result says the game was ended.
 SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game);

@@ -98,6 +98,7 @@ void ReadToken(DWORD processId, LocatedProcess* located) {
 LocatedProcess OpenAndRead(const ProcessTarget& target) {
     LocatedProcess located;
     located.process = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, target.id));
+    located.id = target.id;
     if (!located.process.valid()) {
         located.error = GetLastError();
         // Gone since the list was taken: simply not running.

@@ -27,6 +27,8 @@ struct LocatedProcess {
     DWORD error = ERROR_SUCCESS;
     Text path;             // the executable's full path, its long form; empty unless Found
     UniqueHandle process;  // terminate and wait rights; valid when Found
+    // Its id, which cannot pass to another process while the handle above is held.
+    DWORD id = 0;
     bool holdsCompanion = false;  // the executable's folder holds the companion file
     // The process's token (query, and impersonation where allowed) when it could be opened,
     // and whether Windows virtualizes the process's file writes.

@@ -14,9 +14,9 @@ constexpr DWORD kExitWaitMs = 5000;
 
 bool EndProcess(UniqueHandle process) {
     if (!process.valid() || !TerminateProcess(process.get(), 0)) return false;
-    // Termination is asynchronous: the game's open files are released only once it is gone.
-    WaitForSingleObject(process.get(), kExitWaitMs);
-    return true;
+    // Termination is asynchronous: the game's open files are released only once it is gone, and
+    // only then may the player be told that it has ended.
+    return WaitForSingleObject(process.get(), kExitWaitMs) == WAIT_OBJECT_0;
 }
 
 bool TerminateProcessByName(std::string_view name) {

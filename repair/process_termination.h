@@ -6,10 +6,10 @@
 #include "platform/handles.h"
 
 // Ends the process that ChooseProcess picks for name, its executable's file name compared without
-// regard to letter case. Waits up to five seconds for it to be gone. True when the termination
-// was accepted.
+// regard to letter case. Waits up to five seconds for it to be gone. True when it is gone.
 bool TerminateProcessByName(std::string_view name);
 
 // Ends an opened process (terminate and wait rights) with exit code 0 and waits up to five
-// seconds for it to be gone; the handle is closed. False when the system refuses.
+// seconds for it to be gone; the handle is closed. True only when it is gone: false when the
+// system refuses, or when the process is still there after the wait.
 bool EndProcess(UniqueHandle process);

@@ -9,10 +9,6 @@
 
 namespace {
 
-// Virus scanners and indexers hold a freshly written file for a moment; give them about a second.
-constexpr int kMoveAttempts = 10;
-constexpr DWORD kMoveRetryMs = 100;
-
 constexpr char kTemporaryPrefix[] = "~r2";
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr int kTemporaryDigits = 5;
@@ -40,7 +36,9 @@ UniqueHandle CreateTemporaryFile(const Text& folder, Text* temporaryPath) {
     unsigned int serial = GetCurrentProcessId() * 7919u + GetTickCount();
     for (int attempt = 0; attempt < 64; ++attempt) {
         *temporaryPath = ConcatText(folder, TemporaryName(serial + attempt));
-        UniqueHandle file(CreateFileA(temporaryPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // Asking for the right to delete it up front: a folder that lets this tool create a file
+        // but not rename or delete it refuses here, before anything is left behind.
+        UniqueHandle file(CreateFileA(temporaryPath->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) return file;
     }
@@ -89,19 +87,40 @@ bool CopyContents(HANDLE source, HANDLE copy) {
     return true;
 }
 
-bool IsPassingLock(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_LOCK_VIOLATION;
+bool IsHeld(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool MoveIntoPlace(const Text& from, const Text& to) {
-    for (int attempt = 1;; ++attempt) {
-        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return true;
-        }
-        if (!IsPassingLock(GetLastError()) || attempt == kMoveAttempts) return false;
-        Sleep(kMoveRetryMs);
+// A name for the old file while ReplaceFile moves the new one in: one that no file has, of the
+// form a later repair clears away if this one is ended midway.
+Text UnusedTemporaryPath(const Text& folder) {
+    unsigned int serial = GetCurrentProcessId() * 7919u + GetTickCount() + 0x8000u;
+    Text path;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        path = ConcatText(folder, TemporaryName(serial + attempt));
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
     }
+    return path;
+}
+
+// A file that is there is replaced with ReplaceFile, never renamed onto: Windows refuses a rename
+// onto a file that anyone holds open, whatever the holder shares, while ReplaceFile goes through
+// wherever the holders share its deletion, and keeps the file's ACL. The error, or ERROR_SUCCESS.
+DWORD MoveIntoPlace(const Text& from, const Text& to) {
+    if (GetFileAttributesA(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return ERROR_SUCCESS;
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
+    }
+    Text aside = UnusedTemporaryPath(FolderWithSeparator(to));
+    if (ReplaceFileA(to.c_str(), from.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        DeleteFileA(aside.c_str());  // still held, it goes once the last holder lets go
+        return ERROR_SUCCESS;
+    }
+    DWORD error = GetLastError();
+    // The old file was moved aside, but the new one could not take its name: the old one goes back.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExA(aside.c_str(), to.c_str(), 0);
+    return error;
 }
 
 // The attributes a replacement keeps. Read-only never gets this far, and the rest (compressed,
@@ -154,13 +173,22 @@ void PreparedReplacement::Discard() {
 
 bool PreparedReplacement::Commit() {
     if (temporaryPath_.empty()) return Fail(ERROR_INVALID_HANDLE);
-    if (!MoveIntoPlace(temporaryPath_, target_)) {
-        DWORD error = GetLastError();
-        Discard();
-        return Fail(error);
+    bool existed = GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    DWORD error = MoveIntoPlace(temporaryPath_, target_);
+    // A hold taken since the check, a scanner's say, is waited out for a while.
+    for (DWORD waited = 0; IsHeld(error) && waited < kHoldWaitMs; waited += kHoldPollMs) {
+        Sleep(kHoldPollMs);
+        error = MoveIntoPlace(temporaryPath_, target_);
     }
-    temporaryPath_.clear();
-    return true;
+    if (error == ERROR_SUCCESS) {
+        temporaryPath_.clear();
+        return true;
+    }
+    Discard();
+    // The check before found nothing in the way, so the rights to this folder are not what is
+    // missing: the file itself refused.
+    if (existed && error == ERROR_ACCESS_DENIED) error = kErrorFileRefusesReplacement;
+    return Fail(error);
 }
 
 DWORD ReplacementBlocker(std::string_view path) {
@@ -203,16 +231,33 @@ bool WriteWholeFile(std::string_view path, ByteBuffer bytes) {
     return prepared.Commit();
 }
 
-bool IsHeldOpen(std::string_view path, DWORD* error) {
-    DWORD ignored;
-    if (!error) error = &ignored;
-    // The move that replaces the file needs to delete it; a program that opened it without
-    // sharing that, or without sharing reading or writing, stops the move.
+namespace {
+
+DWORD OpenError(std::string_view path, DWORD access) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueHandle file(CreateFileA(Text(path).c_str(), DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    UniqueHandle file(CreateFileA(Text(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
-    *error = file.valid() ? ERROR_SUCCESS : GetLastError();
-    return *error == ERROR_SHARING_VIOLATION || *error == ERROR_LOCK_VIOLATION;
+    return file.valid() ? ERROR_SUCCESS : GetLastError();
+}
+
+ReplacementOpen replacementOpen = OpenError;
+
+}  // namespace
+
+void SetReplacementOpen(ReplacementOpen open) {
+    replacementOpen = open ? open : OpenError;
+}
+
+DWORD ReplacementObstacle(std::string_view path) {
+    // ReplaceFile opens the file it replaces for reading and deleting, sharing everything: a holder
+    // that does not share deleting stops it, and so do permissions that refuse deleting.
+    DWORD error = replacementOpen(path, GENERIC_READ | DELETE | SYNCHRONIZE);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
+    // It also wants the right to write the file, though not that others share writing it.
+    if (error == ERROR_SUCCESS && replacementOpen(path, GENERIC_WRITE) == ERROR_ACCESS_DENIED) {
+        error = ERROR_ACCESS_DENIED;
+    }
+    return error == ERROR_ACCESS_DENIED ? kErrorFileRefusesReplacement : error;
 }
 
 namespace {

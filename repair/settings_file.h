@@ -12,6 +12,17 @@
 // file to be written is taken by a folder.
 constexpr DWORD kErrorIsAFolder = 336;
 
+// The file's own permissions refuse its replacement, though its folder takes new files. Bit 29
+// marks an error code as the application's own: Windows never gives one with it set.
+constexpr DWORD kErrorFileRefusesReplacement = 0x20000001;
+
+// How long a hold on a file is waited out before it counts: a scanner looks at a file of two
+// kilobytes for milliseconds, and the game's own handles go with the game. Short enough that the
+// window, which answers nothing while it waits, stays well inside the five seconds after which
+// Windows calls it "not responding".
+constexpr DWORD kHoldWaitMs = 2000;
+constexpr DWORD kHoldPollMs = 100;
+
 // The new content of a file, already written whole and flushed to a temporary file beside it,
 // waiting to be moved over the file in one step. Everything that can fail for want of room or
 // rights has failed by the time one exists; what is left is the move, which a program holding
@@ -27,8 +38,9 @@ public:
 
     bool valid() const { return !temporaryPath_.empty(); }
 
-    // Moves the new content over the target; false with the reason in GetLastError, the target
-    // as it was and the temporary file gone.
+    // Moves the new content over the target, waiting out a hold for up to kHoldWaitMs; false with
+    // the reason in GetLastError (kErrorFileRefusesReplacement where the target's own permissions
+    // refused), the target as it was and the temporary file gone.
     bool Commit();
     void Discard();
 
@@ -52,9 +64,17 @@ PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, 
 // False, with the old file and its folder exactly as they were and the reason in GetLastError.
 bool WriteWholeFile(std::string_view path, ByteBuffer bytes);
 
-// Whether another program holds the file at path open in a way that keeps it from being
-// replaced (without sharing its deletion); error, when given, says how it was refused.
-bool IsHeldOpen(std::string_view path, DWORD* error = nullptr);
+// What keeps the file at path from being replaced now, by the rules that ReplaceFile meets:
+// ERROR_SUCCESS (also for a file that is not there), ERROR_SHARING_VIOLATION or
+// ERROR_LOCK_VIOLATION (a program holds it open without sharing its deletion),
+// kErrorFileRefusesReplacement, or another Windows error.
+DWORD ReplacementObstacle(std::string_view path);
+
+// The opening that ReplacementObstacle asks about, replaceable by tests with the answers Windows
+// gives where Wine does not: Wine grants an open for DELETE that a file's ACL refuses. It
+// returns the error of opening path with access, sharing everything; null restores the real one.
+using ReplacementOpen = DWORD (*)(std::string_view path, DWORD access);
+void SetReplacementOpen(ReplacementOpen open);
 
 enum class BackupResult {
     Made,           // path + ".bak" now holds a whole copy of the file

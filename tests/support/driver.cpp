@@ -367,21 +367,38 @@ GameInWideFolder::~GameInWideFolder() {
     RemoveDirectoryW(parent.c_str());
 }
 
-bool RefuseNewFiles(const std::string& folder, bool refuse) {
+namespace {
+
+// Runs chattr with change ("+i", "-a", ...) on the Linux file behind a Windows path.
+bool ChangeLinuxFlags(const std::string& path, const wchar_t* change) {
     // Wine's own answer to where a Windows path lies on Linux, whichever drive it is on.
     using UnixFileName = char*(CDECL*)(const wchar_t* path);
     const auto unixFileName = reinterpret_cast<UnixFileName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    char* unixPath = unixFileName ? unixFileName(Wide(folder).c_str()) : nullptr;
+    char* unixPath = unixFileName ? unixFileName(Wide(path).c_str()) : nullptr;
     if (!unixPath) return false;
     // Quoted for the Windows command line as well, since the path may hold spaces.
-    RunOnLinux(refuse ? L"chattr +i \\\"$1\\\" 2>/dev/null" : L"chattr -i \\\"$1\\\" 2>/dev/null",
-               {Wide(unixPath)});
+    RunOnLinux(std::wstring(L"chattr ") + change + L" \\\"$1\\\" 2>/dev/null", {Wide(unixPath)});
     HeapFree(GetProcessHeap(), 0, unixPath);
+    return true;
+}
+
+}  // namespace
+
+bool RefuseNewFiles(const std::string& folder, bool refuse) {
+    if (!ChangeLinuxFlags(folder, refuse ? L"+i" : L"-i")) return false;
     std::string probe = folder + (folder.back() == '\\' ? "" : "\\") + "~refuse-probe";
     UniqueHandle file(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE,
                                   nullptr));
     return file.valid() != refuse;
+}
+
+bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {
+    const wchar_t* change = appendOnly ? (refuse ? L"+a" : L"-a") : (refuse ? L"+i" : L"-i");
+    if (!ChangeLinuxFlags(file, change)) return false;
+    UniqueHandle opened(CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    return opened.valid() != refuse;
 }
 
 bool SetLastWriteAge(const std::string& path, long long secondsAgo) {

@@ -147,6 +147,11 @@ void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& arg
 // be set (not root, or a file system without it).
 bool RefuseNewFiles(const std::string& folder, bool refuse);
 
+// The same flag, or the append-only flag, on one file: it can then be neither rewritten nor renamed
+// nor deleted, which is how Wine shows a file whose permissions refuse its replacement. True when
+// the file then does as asked.
+bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly = false);
+
 // The Linux path of a file or folder on Wine's Z: drive (Z:\tmp\x becomes /tmp/x).
 std::wstring LinuxPath(const std::wstring& windowsPath);
 

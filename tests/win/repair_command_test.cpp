@@ -21,9 +21,11 @@
 #include "app/program_values.h"
 #include "app/repair_command.h"
 #include "platform/process_token.h"
+#include "repair/file_holders.h"
 #include "repair/process_bitness.h"
 #include "repair/process_target.h"
 #include "repair/settings_copies.h"
+#include "repair/settings_file.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
 #include "text/executable_name.h"
@@ -178,6 +180,8 @@ protected:
         SetWow64Query(nullptr);
         SetVirtualizationCalls(nullptr, nullptr);
         SetFolderPathFunction(nullptr);
+        SetHoldersQuery(nullptr);
+        SetReplacementOpen(nullptr);
         refusedProcess = 0;
         SetElevationQuery(nullptr);
         SetShellExecuteFunction(nullptr);
@@ -285,6 +289,74 @@ TEST_F(RepairCommandTest, AProcessListThatCannotBeTakenIsReportedThenTheGameAske
     EXPECT_EQ(shown[1].title, kNotRunningTitle);
     EXPECT_EQ(shown[1].text, kNotRunningText);
     EXPECT_EQ(GetControlText(编辑框1), "");
+}
+
+// Who holds ra2.ini, as the Restart Manager would say on a player's Windows: Wine's names no one
+// and XP has none, so the lists are substituted, and the hold is a substitute too (the opening
+// for DELETE refused for sharing, the whole time).
+FileHolders namedHolders;
+FileHolders FakeHolders(std::string_view) {
+    return namedHolders;
+}
+DWORD HeldThroughout(std::string_view path, DWORD) {
+    return path.size() > 7 && path.substr(path.size() - 7) == "ra2.ini" ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+
+TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
+    constexpr DWORD kTheGame = 0;  // stands for the game's own process id in the rows
+    const std::string notepad = "记事本", scanner = "安全扫描";
+    struct Named {
+        DWORD processId;
+        std::string name;
+    };
+    struct Case {
+        const char* rule;
+        std::vector<Named> holders;
+        bool gameEnded;
+        std::string cause;
+    } cases[] = {
+        // XP has no rstrtmgr.dll, and a Restart Manager that answers may name no one (Wine's
+        // does, for any file): a hold with no named holder may be the game's.
+        {"nobody named: no Restart Manager, or it cannot see the holder", {}, true, kHeldCause},
+        // RmGetList names the processes that hold the registered file: the game alone.
+        {"the game alone named", {{kTheGame, "Red Alert 2"}}, true, kHeldCause},
+        // Another program named: ending the game would free nothing.
+        {"another program named", {{4242, notepad}}, false, kHeldByCause + notepad + kHeldByEnd},
+        {"the game and two others named", {{kTheGame, "Red Alert 2"}, {4242, notepad}, {4343, scanner}}, false,
+         kHeldByCause + notepad + "、" + scanner + kHeldByEnd},
+        // RM_PROCESS_INFO may carry an empty application name: the player is told it is in use.
+        {"another program named without a name", {{4242, ""}}, false, kHeldCause},
+    };
+    SetReplacementOpen(HeldThroughout);
+    SetHoldersQuery(FakeHolders);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        StartGame();
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", "[Options]\r\nGameSpeed=6\r\n"));
+        namedHolders.count = static_cast<unsigned>(c.holders.size());
+        for (size_t i = 0; i < c.holders.size(); ++i) {
+            FileHolder& holder = namedHolders.holders[i];
+            holder.processId = c.holders[i].processId == kTheGame ? game_.processId : c.holders[i].processId;
+            lstrcpynA(holder.name, c.holders[i].name.c_str(), sizeof holder.name);
+        }
+
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        ASSERT_EQ(Titles(shown), Titles_{kWriteFailedTitle});
+        EXPECT_EQ(shown[0].text.rfind(kWriteFailedText + folder_ + "ra2.ini\n\n" + c.cause, 0), 0u) << shown[0].text;
+        EXPECT_NE(shown[0].text.find(c.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged),
+                  std::string::npos)
+            << shown[0].text;
+        EXPECT_EQ(IsRunning(game_), !c.gameEnded);
+        EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+    SetHoldersQuery(nullptr);
+    SetReplacementOpen(nullptr);
 }
 
 // The game is a 32-bit program. On 64-bit Windows a 32-bit tool cannot read the modules of a
@@ -410,6 +482,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         std::string installed, installedBackup, stored, storedBackup;
         bool gameEnded, restartAsked;
         bool folderRefuses = false;  // as Program Files does to a tool that is neither elevated nor virtualized
+        bool folderFileRefuses = false;  // the folder's own ra2.ini refuses its replacement
     } cases[] = {
         // Both started normally, as most players do: the game reads its VirtualStore copy, which
         // the tool writes; the folder's own file it may not write is no concern, and nothing asks.
@@ -435,6 +508,10 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         // ...unless the game reads that one: then the backup is refused first, and the rights offered.
         {"switched off, folder refuses, game not virtualized", TokenFact::No, TokenFact::No, true, TRUE, FALSE, IDNO,
          {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false, true},
+        // The folder's own file, which the game does not read, refusing its replacement keeps the
+        // copy the game reads from being written neither before the game is ended nor after.
+        {"game virtualized, the folder's own file refuses", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK,
+         {kRepairedTitle}, kInstalled, kInstalled, image, kStored, true, false, false, true},
         // XP has no virtualization and no VirtualStore: the folder's own file, as ever.
         {"XP", TokenFact::Unknown, TokenFact::Unknown, false, FALSE, FALSE, IDOK, {kRepairedTitle}, image,
          kInstalled, none, none, true, false},
@@ -460,9 +537,16 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
             std::printf("skipped \"%s\": the immutable flag cannot be set here (needs root and ext4)\n", c.name);
             continue;
         }
+        if (c.folderFileRefuses && !RefuseChanges(installed_ + "ra2.ini", true)) {
+            std::printf("skipped \"%s\": the immutable flag cannot be set here (needs root and ext4)\n", c.name);
+            continue;
+        }
         std::vector<MessageBoxContent> shown = RunRepair({c.answer});
         if (c.folderRefuses) {
             EXPECT_TRUE(RefuseNewFiles(installed_, false));
+        }
+        if (c.folderFileRefuses) {
+            EXPECT_TRUE(RefuseChanges(installed_ + "ra2.ini", false));
         }
         EXPECT_EQ(Titles(shown), c.titles);
         if (!shown.empty() && shown[0].title == kNeedsAdministratorTitle) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "repair/settings_image.h"
@@ -33,6 +34,8 @@ constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n"
 constexpr char kReadOnlyCause[] = "它是只读文件。";
 constexpr char kFolderCause[] = "这个名字被一个文件夹占用了,它不是设置文件。";
 constexpr char kHeldCause[] = "它正被其他程序占用。";
+constexpr char kRefusedCause[] = "它不允许被替换(文件本身的权限拒绝了修改,或者它正被其他程序使用)。";
+constexpr char kDeniedCause[] = "本工具没有权限写入这个目录。";
 constexpr char kDiskFullCause[] = "磁盘空间不足。";
 constexpr char kGameRunning[] = "游戏仍在运行,设置没有改动。";
 constexpr char kGameEnded[] = "游戏已经结束,但设置没有改动。";
@@ -532,6 +535,102 @@ TEST_F(RepairTest, NoOverwriteWhenTheSettingsCannotBeBackedUp) {
     EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
     EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+}
+
+// Scanners, indexers and sync clients hold files open while sharing reading, writing and
+// deleting, and may lock a range of bytes. Windows lets a file held that way be replaced by
+// ReplaceFile, though never by a rename onto it (MS-FSCC, FileRenameInformation: the target was
+// open): such a hold stops nothing, and the holder keeps reading what it opened.
+TEST_F(RepairTest, AHoldThatSharesEverythingDoesNotStopTheRepair) {
+    struct Case {
+        const char* name;
+        bool lockBytes;
+    } cases[] = {
+        {"held, sharing reading, writing and deleting", false},
+        {"held that way, with its first bytes locked", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("shared");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        OVERLAPPED start = {};
+        if (c.lockBytes) {
+            ASSERT_TRUE(LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 16, 0, &start));
+        }
+        Program& game = StartGameIn(folder);
+
+        Outcome outcome = Repair();
+        ExpectSuccess(outcome, folder);
+        EXPECT_FALSE(IsRunning(game));
+        char first[9] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(held.get(), first, 8, &got, nullptr) && std::string(first, got) == kPlayerSettings.substr(0, 8))
+            << "the holder still reads what it opened";
+        held.reset();
+        EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings);
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+    }
+}
+
+// A scanner that looks at a file for a moment, or the game's own hold as it goes: a hold that
+// ends soon after the game is ended is waited out. The holder here shares reading only, which
+// keeps the file from being replaced while it lasts.
+TEST_F(RepairTest, AHoldThatOutlastsTheGameByAMomentIsWaitedOut) {
+    for (DWORD lingerMs : {300u, 1500u}) {
+        SCOPED_TRACE(std::to_string(lingerMs) + " ms after the game has gone");
+        std::string folder = Folder("moment");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        Program& game = StartGameIn(folder);
+        std::thread release([&] {
+            WaitForSingleObject(game.process.get(), kDefaultWaitMs);
+            Sleep(lingerMs);
+            held.reset();
+        });
+
+        Outcome outcome = Repair();
+        release.join();
+        ExpectSuccess(outcome, folder);
+        EXPECT_FALSE(IsRunning(game));
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+    }
+}
+
+// A file whose own permissions refuse its replacement while its folder takes new files (on
+// Windows an ACL that denies DELETE or writing; under Wine the Linux immutable and append-only
+// flags stand for it) is found before the game is ended, and the box blames the file, never the
+// folder's rights. ReplaceFile wants the right to write the file it replaces, and Wine refuses
+// opening such a file for writing as Windows refuses it under such an ACL.
+TEST_F(RepairTest, AFileThatRefusesReplacementIsFoundAndBlamedNotItsFolder) {
+    for (bool appendOnly : {false, true}) {
+        SCOPED_TRACE(appendOnly ? "append-only" : "immutable");
+        std::string folder = Folder("refusing-file");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        Program& game = StartGameIn(folder);
+        if (!RefuseChanges(ini, true, appendOnly)) {
+            GTEST_SKIP() << "the flag cannot be set here (needs root and ext4)";
+        }
+        Outcome outcome = Repair();
+        EXPECT_TRUE(RefuseChanges(ini, false, appendOnly));
+        EXPECT_EQ(outcome.title, kWriteFailedTitle);
+        EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + ini + "\n\n" + kRefusedCause, 0), 0u)
+            << outcome.text;
+        EXPECT_EQ(outcome.text.find(kDeniedCause), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+        EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
+        EXPECT_EQ(Read(ini), kPlayerSettings);
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        for (Program& program : programs_) Kill(program);  // the next case starts afresh
+    }
 }
 
 // The tool may be ended at any moment, also while it copies the player's settings: the backup is

@@ -128,30 +128,66 @@ TEST_F(SettingsFileTest, APreparedReplacementIsMovedInOrLeavesNothing) {
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
 }
 
-// A file held without sharing its deletion cannot be replaced; held with it, or not at all, it can.
+// What ReplaceFile will meet, asked before the game is ended. Held without sharing its deletion,
+// the file cannot be replaced; held with it, or not at all, it can.
 TEST_F(SettingsFileTest, AHoldThatKeepsTheFileFromBeingReplacedIsSeen) {
     struct Case {
         const char* name;
         DWORD share;
-        bool held;
+        DWORD obstacle;
     } cases[] = {
-        {"open, sharing nothing", 0, true},
-        {"open for reading by a program that shares reading", FILE_SHARE_READ, true},
-        {"open, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"open, sharing nothing", 0, ERROR_SHARING_VIOLATION},
+        {"open for reading by a program that shares reading", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+        {"open, sharing reading and writing but not deleting", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         ERROR_SHARING_VIOLATION},
+        {"open, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SUCCESS},
     };
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
-    EXPECT_FALSE(IsHeldOpen(ini_)) << "nothing holds it";
-    EXPECT_FALSE(IsHeldOpen(folder_ + "missing.ini")) << "a missing file is not held";
+    EXPECT_EQ(ReplacementObstacle(ini_), static_cast<DWORD>(ERROR_SUCCESS)) << "nothing holds it";
+    EXPECT_EQ(ReplacementObstacle(folder_ + "missing.ini"), static_cast<DWORD>(ERROR_SUCCESS))
+        << "a missing file is not held";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UniqueHandle held(CreateFileA(ini_.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held.valid());
-        DWORD error = 0;
-        EXPECT_EQ(IsHeldOpen(ini_, &error), c.held);
-        if (c.held) {
-            EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        }
+        EXPECT_EQ(ReplacementObstacle(ini_), c.obstacle);
     }
+}
+
+// Windows' answers to the two openings the check makes, where Wine's differ: Wine enforces no
+// file ACL, so a file whose ACL refuses its replacement is a substitute here.
+DWORD deleteOpenAnswer = ERROR_SUCCESS, writeOpenAnswer = ERROR_SUCCESS;
+DWORD WindowsOpenAnswer(std::string_view, DWORD access) {
+    return (access & DELETE) ? deleteOpenAnswer : writeOpenAnswer;
+}
+
+TEST_F(SettingsFileTest, PermissionsThatRefuseReplacingTheFileAreSeen) {
+    struct Case {
+        const char* rule;
+        DWORD deleteOpen, writeOpen, obstacle;
+    } cases[] = {
+        // Renaming or deleting needs DELETE on the file or FILE_DELETE_CHILD on its folder; an
+        // ACL without either refuses the opening for DELETE with access denied.
+        {"ACL refuses DELETE", ERROR_ACCESS_DENIED, ERROR_SUCCESS, kErrorFileRefusesReplacement},
+        // ReplaceFile: "The caller must have write access to the file to be replaced."
+        {"ACL grants DELETE but not writing", ERROR_SUCCESS, ERROR_ACCESS_DENIED, kErrorFileRefusesReplacement},
+        // ReplaceFile opens the file for reading and deleting only: a holder that shares deleting
+        // but not writing does not stop it.
+        {"held sharing reading and deleting, not writing", ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS},
+        // A sharing violation on the opening for DELETE is a holder that does not share deleting.
+        {"held without sharing deleting", ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
+        // A byte-range lock held by another program can refuse an opening too.
+        {"locked", ERROR_LOCK_VIOLATION, ERROR_SUCCESS, ERROR_LOCK_VIOLATION},
+        {"nothing in the way", ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS},
+    };
+    SetReplacementOpen(WindowsOpenAnswer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        deleteOpenAnswer = c.deleteOpen;
+        writeOpenAnswer = c.writeOpen;
+        EXPECT_EQ(ReplacementObstacle(ini_), c.obstacle);
+    }
+    SetReplacementOpen(nullptr);
 }
 
 // Another copy of the tool closes its temporary file a moment before moving it into place: a
