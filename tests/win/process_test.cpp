@@ -158,6 +158,18 @@ TEST_F(ProcessTest, TheGameFoundIsTheGameOpened) {
     EXPECT_TRUE(WaitForExit(game, nullptr, 0)) << "gone when EndProcess returns";
 }
 
+// The player is told the game has ended only when it has. A handle without the right to end the
+// process is refused by TerminateProcess, as a protected game refuses the tool; a process that is
+// already gone has nothing left to end.
+TEST_F(ProcessTest, EndingSaysWhetherTheProcessIsGone) {
+    Program& game = StartStandIn("game.exe");
+    EXPECT_FALSE(EndProcess(UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, game.processId))));
+    EXPECT_TRUE(IsRunning(game)) << "refused: still running";
+    EXPECT_FALSE(EndProcess(UniqueHandle())) << "no process to end";
+    EXPECT_TRUE(EndProcess(UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, game.processId))));
+    EXPECT_FALSE(IsRunning(game));
+}
+
 // Two games; the one listed second owns a window titled game.exe. The locator and the
 // termination must both pick that one, or the folder written is not the game ended.
 TEST_F(ProcessTest, LocatorAndTerminationChooseTheSameGame) {
