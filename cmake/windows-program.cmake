@@ -79,6 +79,8 @@ string(REPLACE "." "," RA2FIX_VERSION_COMMAS "${PROJECT_VERSION}.0")
 set(RA2FIX_ICON_PATH "${CMAKE_SOURCE_DIR}/app/ra2fix.ico")
 configure_file(app/ra2fix.rc.in ${CMAKE_BINARY_DIR}/generated/ra2fix.rc @ONLY)
 set(RA2FIX_RESOURCES ${CMAKE_BINARY_DIR}/generated/ra2fix.rc CACHE INTERNAL "")
+# The resource compiler reports no dependencies: without this a new icon would not reach the program.
+set_source_files_properties(${RA2FIX_RESOURCES} PROPERTIES OBJECT_DEPENDS ${RA2FIX_ICON_PATH})
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -c 65001")
 enable_language(RC)
 
