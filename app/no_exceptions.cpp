@@ -2,7 +2,14 @@
 // standard library's string code still names these reporting functions for lengths beyond what a
 // string can hold; defining them here keeps the runtime's exception machinery, and most of the
 // release's size, out of the executable. Linked into the program only, not into the tests.
+#include <string>
+
 #include "app/fatal_fault.h"
+
+// The string's own code, compiled here without exceptions. The library ships it compiled with
+// them, and newer libraries keep parts of it out of line (GCC 14's _M_replace_cold): taking any of
+// it from there brings the exception runtime, its terminate handler and demangler, some 190 KB.
+template class std::__cxx11::basic_string<char>;
 
 namespace std {
 void __throw_length_error(const char*) { OutOfMemory(); }

@@ -82,6 +82,14 @@ if sed -n '/The .rsrc Resource Directory/,/^$/p' <<<"$headers" | grep -qE '^0[0-
   failed=1
 fi
 
+# The program throws nothing; a part of the standard library compiled with exceptions brings in
+# the whole exception runtime, whose terminate handler prints this. Which parts a program takes
+# from the library differs between GCC versions, so the release is checked for the result.
+if grep -qa 'terminate called' "$exe"; then
+  echo "carries the C++ exception runtime (libstdc++'s terminate handler): a library function compiled with exceptions was linked in"
+  failed=1
+fi
+
 size=$(stat -c %s "$exe")
 if [ "$size" -gt "$size_limit" ]; then
   echo "is $size bytes; the release must stay within $size_limit bytes (64 KiB)"
