@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing needs on Debian 12. Safe to run again:
-# it only installs what is missing and only generates the locale once.
+# Installs what building and testing needs on Debian 12 and 13, by package names both releases
+# offer. Safe to run again: it only installs what is missing and only generates the locale once.
 set -euo pipefail
 
 SUDO=""
@@ -13,8 +13,11 @@ packages=(
   xvfb xdotool imagemagick x11-utils
   locales fonts-wqy-microhei
   procps
+  # chattr, which the tests use to make a folder or a file refuse changes; a minimal root lacks it.
+  e2fsprogs
   googletest
-  clang libclang-rt-14-dev
+  # libclang-rt-dev follows the release's own clang (14 on Debian 12, 19 on Debian 13).
+  clang libclang-rt-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   # The 32-bit release runs under 32-bit Wine through qemu user-mode emulation; gcc-multilib
   # builds the 32-bit preload that qemu's Wine needs.
