@@ -199,8 +199,11 @@ TEST_F(ReleaseTest, AsksBeforeEndingAnotherProgramCalledGameExe) {
 
 // The restart as administrator cannot be offered under Wine, where every process is elevated;
 // the question and the start, through the functions looked up at run time, are checked here.
+// As the system says, whichever way: Wine 8 runs every process elevated, Wine 10 a normal one not.
 TEST_F(ReleaseTest, TheElevationQueryAnswers) {
-    EXPECT_EQ(QueryElevation(), Elevation::Elevated) << "Wine runs every process elevated";
+    const int system = SystemSaysElevated();
+    ASSERT_NE(system, -1) << "Wine has elevation, as Vista and later do";
+    EXPECT_EQ(QueryElevation(), system ? Elevation::Elevated : Elevation::NotElevated);
 }
 
 TEST_F(ReleaseTest, TheElevatedStartRunsAProgram) {
@@ -216,13 +219,13 @@ TEST_F(ReleaseTest, TheElevatedStartRunsAProgram) {
 }
 
 // The token and bitness questions a repair asks, through the functions looked up at run time and
-// their 32-bit calling convention. Wine virtualizes nothing, and this 32-bit prefix runs no
-// 64-bit program.
+// their 32-bit calling convention, held against what the system says. Wine virtualizes nothing,
+// and this 32-bit prefix runs no 64-bit program.
 TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
     EXPECT_NE(StopOwnVirtualization(), TokenFact::Yes);
     UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY);
     ASSERT_TRUE(token.valid());
-    EXPECT_EQ(TokenIsElevated(token.get()), TokenFact::Yes);
+    EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
     EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
     EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
 }

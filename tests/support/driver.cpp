@@ -401,6 +401,16 @@ bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {
     return opened.valid() != refuse;
 }
 
+int SystemSaysElevated() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return -1;
+    UniqueHandle token(raw);
+    constexpr auto kTokenElevation = static_cast<TOKEN_INFORMATION_CLASS>(20);  // Vista's, beyond XP's headers
+    DWORD elevated = 0, size = 0;
+    if (!GetTokenInformation(token.get(), kTokenElevation, &elevated, sizeof elevated, &size)) return -1;
+    return elevated ? 1 : 0;
+}
+
 bool SetLastWriteAge(const std::string& path, long long secondsAgo) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

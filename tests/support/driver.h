@@ -152,6 +152,11 @@ bool RefuseNewFiles(const std::string& folder, bool refuse);
 // the file then does as asked.
 bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly = false);
 
+// What the system itself says of this process's token, asked directly (TokenElevation), for tests
+// to hold the tool's own answer against: 1 elevated, 0 not, -1 where the system cannot say, as on
+// XP. Wine 8 runs every process elevated, Wine 10 does not: the tests assert neither.
+int SystemSaysElevated();
+
 // The Linux path of a file or folder on Wine's Z: drive (Z:\tmp\x becomes /tmp/x).
 std::wstring LinuxPath(const std::wstring& windowsPath);
 

@@ -632,11 +632,15 @@ TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
 }
 
 // Wine runs every process elevated, and says so when asked the way the tool asks.
-TEST(ElevatedRestart, TheRealQuerySeesWinesElevation) {
-    EXPECT_EQ(QueryElevation(), Elevation::Elevated);
+// The real query answers as the system does, whichever way that is: Wine 8 runs every process
+// elevated, Wine 10 a normal one not.
+TEST(ElevatedRestart, TheRealQueryAnswersAsTheSystemDoes) {
+    const int system = SystemSaysElevated();
+    ASSERT_NE(system, -1) << "Wine has elevation, as Vista and later do";
+    EXPECT_EQ(QueryElevation(), system ? Elevation::Elevated : Elevation::NotElevated);
 }
 
-// The real token calls under Wine: every process elevated, none virtualized, the tool's own
+// The real token calls under Wine: elevated as the system says, none virtualized, the tool's own
 // switch answered; and a 64-bit build sees no process as wider than itself.
 TEST(TokenFacts, TheRealCallsAnswerUnderWine) {
     EXPECT_NE(StopOwnVirtualization(), TokenFact::Yes);
@@ -644,7 +648,7 @@ TEST(TokenFacts, TheRealCallsAnswerUnderWine) {
     ASSERT_TRUE(process.valid());
     UniqueHandle token = OpenTokenOf(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE);
     ASSERT_TRUE(token.valid());
-    EXPECT_EQ(TokenIsElevated(token.get()), TokenFact::Yes);
+    EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
     EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
     EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
 }

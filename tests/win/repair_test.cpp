@@ -22,6 +22,7 @@ using namespace driver;
 
 constexpr char kSuccessTitle[] = "无需再次修复，请自行设置游戏密码！";
 constexpr char kBackupFailedTitle[] = "无法备份设置";
+constexpr char kNeedsAdministratorTitle[] = "需要管理员权限";
 constexpr char kNotTheGameTitle[] = "这可能不是红警2";
 constexpr char kSuccessText[] = "修复成功,尽情的体验游戏乐趣吧、";
 constexpr char kNotRunningTitle[] = "请先运行游戏";
@@ -325,18 +326,30 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
 }
 
 // A folder that refuses new files cannot take the backup nor the new settings: found out before
-// the game is ended. Under Wine every process runs elevated, so the tool says what is wrong rather
-// than offering the rights it already has; the offer is checked in-process.
+// the game is ended. A tool with administrator rights says what is wrong; one without offers to
+// get them, and nothing happens when the player declines. Which of the two this is depends on the
+// Wine (8 runs every process elevated, 10 does not): the test asks the system, and checks both
+// ways in-process with the answers substituted.
 TEST_F(RepairTest, AFolderThatRefusesNewFilesIsFoundOutBeforeTheGameIsEnded) {
     std::string folder = Folder("refusing");
     ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
     Program& game = StartGameIn(folder);
     if (!RefuseNewFiles(folder, true)) GTEST_SKIP() << "the immutable flag cannot be set here (needs root and ext4)";
-    Outcome outcome = Repair();
+    const bool elevated = SystemSaysElevated() == 1;
+    Outcome outcome = Repair(IDNO);
     EXPECT_TRUE(RefuseNewFiles(folder, false));
-    EXPECT_EQ(outcome.title, kBackupFailedTitle);
-    EXPECT_NE(outcome.text.find(folder + "ra2.ini"), std::string::npos) << outcome.text;
-    EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+    std::string said;
+    if (elevated) {
+        EXPECT_EQ(outcome.title, kBackupFailedTitle);
+        said = outcome.text;
+    } else {
+        ASSERT_EQ(outcome.questions.size(), 1u);
+        EXPECT_EQ(outcome.questions[0].title, kNeedsAdministratorTitle);
+        EXPECT_EQ(outcome.title, "") << "declined: nothing more is said";
+        said = outcome.questions[0].text;
+    }
+    EXPECT_NE(said.find(folder + "ra2.ini"), std::string::npos) << said;
+    EXPECT_NE(said.find(kGameRunning), std::string::npos) << said;
     EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
     EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"}));
