@@ -18,6 +18,7 @@
 
 #include "app/elevated_restart.h"
 #include "platform/process_token.h"
+#include "repair/file_holders.h"
 #include "repair/process_bitness.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
@@ -228,6 +229,19 @@ TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
     EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
     EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
     EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
+}
+
+// Who holds a file, through the Restart Manager's four functions looked up at run time with their
+// 32-bit calling convention. Wine's Restart Manager names no one; Windows names this process.
+TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
+    std::string file = Folder("held") + "ra2.ini";
+    ASSERT_TRUE(WriteFileBytes(file, "[Options]\r\n"));
+    UniqueHandle held(CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    FileHolders found = HoldersOf(file);
+    ASSERT_LE(found.count, kMostHolders);
+    for (unsigned i = 0; i < found.count; ++i) EXPECT_EQ(found.holders[i].processId, GetCurrentProcessId());
+    EXPECT_EQ(JudgeHold(found, 0), found.count ? HoldVerdict::OtherPrograms : HoldVerdict::MayBeTheGame);
 }
 
 }  // namespace
