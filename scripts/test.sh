@@ -21,7 +21,25 @@ stage "testing the release under 32-bit Wine"
 scripts/release-tests.sh || status=1
 for tree in native i686 win64; do
   stage "testing $tree"
-  ctest --test-dir "build/$tree" --output-on-failure || status=1
+  ctest --test-dir "build/$tree" --output-on-failure --output-junit "$PWD/build/$tree/tests.xml" || status=1
 done
+
+# A skipped test passes as far as ctest can tell, and its reason is printed only into the test's
+# own output: every skip is named here, with its reason. Under CI the tests fail instead where the
+# machine is meant to meet what they need.
+skips="$(cat build/native/tests.xml build/i686/tests.xml build/win64/tests.xml 2>/dev/null |
+  awk '/: Skipped$/ {getline reason; next}
+       /^\[  SKIPPED \] [A-Za-z_0-9.\/]+ \([0-9]+ ms\)$/ {
+         gsub(/&quot;/, "\"", reason); gsub(/&lt;/, "<", reason); gsub(/&gt;/, ">", reason)
+         gsub(/&amp;/, "\\&", reason)
+         print "  " $4 ": " reason; reason = ""
+       }
+       /<testcase .*status="notrun"/ && /text_fuzz/ {print "  text_fuzz: libFuzzer not available"}')"
+if [ -n "$skips" ]; then
+  echo "skipped: $(grep -c . <<<"$skips")"
+  echo "$skips"
+else
+  echo "skipped: none"
+fi
 stage "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
 exit "$status"

@@ -401,6 +401,12 @@ bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {
     return opened.valid() != refuse;
 }
 
+bool UnderCi() {
+    char value[8] = {};
+    DWORD length = GetEnvironmentVariableA("CI", value, sizeof value);
+    return length == 4 && std::string(value) == "true";
+}
+
 int SystemSaysElevated() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return -1;

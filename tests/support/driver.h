@@ -138,6 +138,11 @@ public:
     std::wstring folder;  // without a trailing backslash
 };
 
+// Whether this run is CI's (CI=true in the environment Wine passes on). CI's machine is meant to
+// meet every precondition the tests name: root, chattr on a file system that has its flags, the
+// small disk the harness mounts. There a missing one is a failure, not a skip (SKIP_UNLESS_CI).
+bool UnderCi();
+
 // Runs a shell command on the Linux side of Wine, with Wine's environment (prefix, display),
 // and waits for it. args are passed to the script as $1, $2, ...; none may hold a double quote.
 void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args);

@@ -28,6 +28,7 @@
 #include "repair/settings_file.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
+#include "tests/support/skips.h"
 #include "text/executable_name.h"
 
 namespace {
@@ -520,6 +521,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         {"game unknown, elevation unknown", TokenFact::Yes, TokenFact::Unknown, true, FALSE, FALSE, IDOK,
          {kWriteFailedTitle}, kInstalled, none, kStored, none, false, false},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!MainWindow) {
@@ -533,12 +535,9 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         reportedElevation = c.elevated;
         startRequests.clear();
 
-        if (c.folderRefuses && !RefuseNewFiles(installed_, true)) {
-            std::printf("skipped \"%s\": the immutable flag cannot be set here (needs root and ext4)\n", c.name);
-            continue;
-        }
-        if (c.folderFileRefuses && !RefuseChanges(installed_ + "ra2.ini", true)) {
-            std::printf("skipped \"%s\": the immutable flag cannot be set here (needs root and ext4)\n", c.name);
+        if ((c.folderRefuses && !RefuseNewFiles(installed_, true)) ||
+            (c.folderFileRefuses && !RefuseChanges(installed_ + "ra2.ini", true))) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.name;
             continue;
         }
         std::vector<MessageBoxContent> shown = RunRepair({c.answer});
@@ -565,6 +564,12 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
         if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
         PumpMessages();
+    }
+    // The other rows ran; these need the Linux immutable flag, which stands for Program Files'
+    // refusal and for a file's ACL.
+    if (!skipped.empty()) {
+        SKIP_UNLESS_CI("chattr could not set the immutable flag here (it needs root, e2fsprogs and a file system "
+                       "that has the flag): rows not run: " + skipped);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ constexpr char kDeniedCause[] = "本工具没有权限写入这个目录。";
 constexpr char kDiskFullCause[] = "磁盘空间不足。";
 constexpr char kGameRunning[] = "游戏仍在运行,设置没有改动。";
 constexpr char kGameEnded[] = "游戏已经结束,但设置没有改动。";
+
+constexpr char kNoFlags[] =
+    "chattr could not set the flag here: it needs root, the chattr program (e2fsprogs) and a file system that "
+    "has the flag, such as ext4";
 
 const std::string kPlayerSettings =
     "[Options]\r\nGameSpeed=6\r\nDifficulty=0\r\n" + std::string(4000, ';') + "\r\n";
@@ -336,7 +341,7 @@ TEST_F(RepairTest, AFolderThatRefusesNewFilesIsFoundOutBeforeTheGameIsEnded) {
     std::string folder = Folder("refusing");
     ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
     Program& game = StartGameIn(folder);
-    if (!RefuseNewFiles(folder, true)) GTEST_SKIP() << "the immutable flag cannot be set here (needs root and ext4)";
+    if (!RefuseNewFiles(folder, true)) SKIP_UNLESS_CI(kNoFlags);
     const bool elevated = SystemSaysElevated() == 1;
     Outcome outcome = Repair(IDNO);
     EXPECT_TRUE(RefuseNewFiles(folder, false));
@@ -480,7 +485,7 @@ void FillDiskLeaving(const std::string& disk, ULONGLONG left) {
 // itself is the player's whole file or nothing, never a part that would be kept forever.
 TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
     std::string disk = SmallDisk();
-    if (disk.empty()) GTEST_SKIP() << "no small disk: the harness mounts one only when run as root";
+    if (disk.empty()) SKIP_UNLESS_CI("no small disk: the harness mounts one only when run as root");
     std::string folder = disk + "ra2-" + std::to_string(GetCurrentProcessId()) + "\\";
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     folders_.push_back(folder);
@@ -631,9 +636,7 @@ TEST_F(RepairTest, AFileThatRefusesReplacementIsFoundAndBlamedNotItsFolder) {
         std::string ini = folder + "ra2.ini";
         ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
         Program& game = StartGameIn(folder);
-        if (!RefuseChanges(ini, true, appendOnly)) {
-            GTEST_SKIP() << "the flag cannot be set here (needs root and ext4)";
-        }
+        if (!RefuseChanges(ini, true, appendOnly)) SKIP_UNLESS_CI(kNoFlags);
         Outcome outcome = Repair();
         EXPECT_TRUE(RefuseChanges(ini, false, appendOnly));
         EXPECT_EQ(outcome.title, kWriteFailedTitle);
