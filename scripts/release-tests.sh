@@ -49,8 +49,11 @@ export RA2FIX_RELEASE="$(windows_path "$release")"
 # program then crashed on its way out counts as passed, and says so; anything else counts as it is.
 run_once() {
   local log="$state/run.log" status=0
-  "${runner[@]}" scripts/wine32-session.sh "$state" /usr/lib/wine/wine "$tests" "$@" 2>&1 | tee "$log" ||
-    status=${PIPESTATUS[0]}
+  # Ten minutes is five times a slow run under qemu; a run that hangs stops there, and its output
+  # ends with the test that was running.
+  timeout -k 10 600 "${runner[@]}" scripts/wine32-session.sh "$state" /usr/lib/wine/wine "$tests" "$@" 2>&1 |
+    tee "$log" || status=${PIPESTATUS[0]}
+  [ "$status" != 124 ] || echo "the release run did not finish within 10 minutes; it stopped in: $(grep '^\[ RUN' "$log" | tail -n 1)"
   if [ "$status" != 0 ] && grep -q '^\[  PASSED  \]' "$log" && ! grep -q '^\[  FAILED  \]' "$log"; then
     echo "emulator crash: the test program ended with status $status after every test had passed"
     status=0

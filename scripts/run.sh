@@ -16,8 +16,10 @@ if [ -n "${DISPLAY:-}" ]; then
   mkdir -p "$state"
   printf 'DISPLAY=%s\n' "$DISPLAY" >"$state/env"
   if [ ! -f "$state/prefix/system.reg" ]; then
-    WINEPREFIX="$state/prefix" WINEDEBUG=-all LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
-      WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    # shellcheck source=scripts/wine-prefix.sh
+    . scripts/wine-prefix.sh
+    WINEPREFIX="$state/prefix" WINEDEBUG=-all LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml=" \
+      make_wine_prefix /usr/lib/wine/wine64 /usr/lib/wine/wineserver "$state/wineboot.log"
   fi
   exec scripts/wine-run.sh "$tool"
 fi

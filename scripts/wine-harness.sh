@@ -11,6 +11,8 @@ state="$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)"
 export WINEPREFIX="$state/prefix" WINEDEBUG=-all LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
        WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=/usr/lib/wine/wineserver
+# shellcheck source=scripts/wine-prefix.sh
+. "$(dirname "$0")/wine-prefix.sh"
 
 small_disk="$state/small-disk"
 
@@ -48,9 +50,7 @@ case "$action" in
     export DISPLAY=":$n"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating Wine prefix in $WINEPREFIX (once)"
-      /usr/lib/wine/wine64 wineboot --init >"$state/wineboot.log" 2>&1 || true
-      "$wineserver" -w
-      [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed:" >&2; cat "$state/wineboot.log" >&2; exit 1; }
+      make_wine_prefix /usr/lib/wine/wine64 "$wineserver" "$state/wineboot.log" || exit 1
     fi
     setsid "$wineserver" -p </dev/null >/dev/null 2>&1
     mkdir -p "$small_disk"
@@ -60,8 +60,8 @@ case "$action" in
     # The first start after creating the prefix also settles the registry; do it now, not in a test.
     # A program that faults is ended at once instead of waiting for a debugger that nobody
     # watches: a crashing test fails in seconds, not at its time limit.
-    /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /d '' /f >/dev/null 2>&1 || true
+    timeout -k 10 120 /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /d '' /f >/dev/null 2>&1 || echo "could not settle the prefix's registry in 2 minutes" >&2
     echo "harness up on DISPLAY=:$n, prefix $WINEPREFIX"
     ;;
   stop)

@@ -19,6 +19,8 @@ fi
 export WINEARCH=win32 WINEPREFIX="$state/prefix" WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver64 \
        LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine
+# shellcheck source=scripts/wine-prefix.sh
+. "$(dirname "$0")/wine-prefix.sh"
 
 rm -f "$state/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" </dev/null >"$state/xvfb.log" 2>&1 &
@@ -39,13 +41,12 @@ export DISPLAY=":$n"
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the 32-bit Wine prefix in $WINEPREFIX (once)"
-  "$wine" wineboot --init >"$state/wineboot.log" 2>&1 || true
-  "$WINESERVER" -w
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed:" >&2; tail -20 "$state/wineboot.log" >&2; exit 1; }
+  make_wine_prefix "$wine" "$WINESERVER" "$state/wineboot.log" || exit 1
 fi
 "$WINESERVER" -p
 # A faulting program ends at once; no debugger is started for it.
-"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1 || true
+timeout -k 10 120 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
+  >/dev/null 2>&1 || echo "could not settle the prefix's registry in 2 minutes" >&2
 
 status=0
 "$@" || status=$?
