@@ -223,11 +223,12 @@ TEST_F(ReleaseTest, TheElevatedStartRunsAProgram) {
 // their 32-bit calling convention, held against what the system says. Wine virtualizes nothing,
 // and this 32-bit prefix runs no 64-bit program.
 TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
-    EXPECT_NE(StopOwnVirtualization(), TokenFact::Yes);
+    const TokenFact afterStop = StopOwnVirtualization();  // asked of the system only once it is done
+    EXPECT_EQ(afterStop, SystemSaysVirtualized() ? TokenFact::Yes : TokenFact::No);
     UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY);
     ASSERT_TRUE(token.valid());
     EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
-    EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
+    EXPECT_EQ(TokenIsVirtualized(token.get()), SystemSaysVirtualized() ? TokenFact::Yes : TokenFact::No);
     EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
 }
 

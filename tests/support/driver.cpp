@@ -407,14 +407,28 @@ bool UnderCi() {
     return length == 4 && std::string(value) == "true";
 }
 
-int SystemSaysElevated() {
+namespace {
+
+// A DWORD-sized token fact of Vista's, by its number, beyond XP's headers.
+int SystemTokenFlag(int infoClass) {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return -1;
     UniqueHandle token(raw);
-    constexpr auto kTokenElevation = static_cast<TOKEN_INFORMATION_CLASS>(20);  // Vista's, beyond XP's headers
-    DWORD elevated = 0, size = 0;
-    if (!GetTokenInformation(token.get(), kTokenElevation, &elevated, sizeof elevated, &size)) return -1;
-    return elevated ? 1 : 0;
+    DWORD flag = 0, size = 0;
+    if (!GetTokenInformation(token.get(), static_cast<TOKEN_INFORMATION_CLASS>(infoClass), &flag, sizeof flag, &size)) {
+        return -1;
+    }
+    return flag ? 1 : 0;
+}
+
+}  // namespace
+
+int SystemSaysElevated() {
+    return SystemTokenFlag(20);
+}
+
+int SystemSaysVirtualized() {
+    return SystemTokenFlag(24);
 }
 
 bool SetLastWriteAge(const std::string& path, long long secondsAgo) {
@@ -511,7 +525,9 @@ bool GameStartedFromLinux::running() const {
 }
 
 std::string GameStartedFromLinux::SettingsFilesUnderRoot() const {
-    RunOnLinux(L"find \"$1\" -name 'ra2.ini*' > \"$1.found\"", {root_});
+    // The listing appears only when find has gone through the whole tree: a failed listing must
+    // never read as "no settings file anywhere".
+    RunOnLinux(L"find \"$1\" -name 'ra2.ini*' > \"$1.part\" && mv \"$1.part\" \"$1.found\"", {root_});
     wchar_t listing[MAX_PATH];
     lstrcpynW(listing, (L"Z:" + root_ + L".found").c_str(), MAX_PATH);
     for (wchar_t& c : listing) {
@@ -519,6 +535,7 @@ std::string GameStartedFromLinux::SettingsFilesUnderRoot() const {
     }
     std::string found;
     UniqueHandle file(CreateFileW(listing, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return "(the folder could not be listed: " + std::to_string(GetLastError()) + ")";
     char buffer[4096];
     DWORD got = 0;
     while (file.valid() && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {

@@ -157,10 +157,11 @@ bool RefuseNewFiles(const std::string& folder, bool refuse);
 // the file then does as asked.
 bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly = false);
 
-// What the system itself says of this process's token, asked directly (TokenElevation), for tests
-// to hold the tool's own answer against: 1 elevated, 0 not, -1 where the system cannot say, as on
-// XP. Wine 8 runs every process elevated, Wine 10 does not: the tests assert neither.
-int SystemSaysElevated();
+// What the system itself says of this process's token, asked directly, for tests to hold the
+// tool's own answer against: 1 yes, 0 no, -1 where the system cannot say, as on XP. Wine 8 runs
+// every process elevated, Wine 10 does not: the tests assert neither.
+int SystemSaysElevated();    // TokenElevation
+int SystemSaysVirtualized();  // TokenVirtualizationEnabled
 
 // The Linux path of a file or folder on Wine's Z: drive (Z:\tmp\x becomes /tmp/x).
 std::wstring LinuxPath(const std::wstring& windowsPath);
@@ -176,7 +177,8 @@ public:
     GameStartedFromLinux& operator=(const GameStartedFromLinux&) = delete;
 
     bool running() const;
-    // The files named ra2.ini* anywhere under root, one Linux path a line.
+    // The files named ra2.ini* anywhere under root, one Linux path a line; a text in parentheses
+    // saying so when the tree could not be listed.
     std::string SettingsFilesUnderRoot() const;
 
     Program game;

@@ -61,10 +61,13 @@ public:
         : answers_(std::move(answers)), thread_([this] { Run(); }) {}
     ~BoxAnswerer() { Finish(); }
 
-    // Every box that was shown, in order.
+    // Every box that was shown, in order. An answer the box had no button for is a failure: the
+    // box would have been closed by a click the player could not make.
     std::vector<MessageBoxContent> Finish() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        for (const std::string& box : unanswerable_) ADD_FAILURE() << "no button for the answer given to: " << box;
+        unanswerable_.clear();
         return shown_;
     }
 
@@ -80,6 +83,7 @@ private:
             shown_.push_back(ReadMessageBox(box));
             size_t index = shown_.size() - 1;
             int answer = index < answers_.size() ? answers_[index] : (HasButton(box, IDNO) ? IDNO : IDOK);
+            if (!HasButton(box, answer)) unanswerable_.push_back(shown_.back().title);
             PostMessageA(box, WM_COMMAND, answer, 0);
             WaitUntil([box] { return !IsWindow(box); }, 5000);
         }
@@ -87,6 +91,7 @@ private:
 
     std::vector<int> answers_;
     std::vector<MessageBoxContent> shown_;
+    std::vector<std::string> unanswerable_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -292,6 +297,36 @@ TEST_F(RepairCommandTest, AProcessListThatCannotBeTakenIsReportedThenTheGameAske
     EXPECT_EQ(GetControlText(编辑框1), "");
 }
 
+// The titles the README's message table names, pinned as the GBK bytes a player's Windows shows:
+// a change of wording must change this table and the README with it.
+TEST(MessageTexts, TheTitlesAreTheOnesThePlayerIsToldOf) {
+    struct Case {
+        const char* shown;
+        const char* gbk;
+        const char* readme;
+    } cases[] = {
+        {kRepairedTitle,
+         "\xCE\xDE\xD0\xE8\xD4\xD9\xB4\xCE\xD0\xDE\xB8\xB4\xA3\xAC\xC7\xEB\xD7\xD4\xD0\xD0\xC9\xE8\xD6\xC3\xD3\xCE"
+         "\xCF\xB7\xC3\xDC\xC2\xEB\xA3\xA1",
+         "repaired"},
+        {kNotRunningTitle, "\xC7\xEB\xCF\xC8\xD4\xCB\xD0\xD0\xD3\xCE\xCF\xB7", "no game running"},
+        {kNotTheGameTitle, "\xD5\xE2\xBF\xC9\xC4\xDC\xB2\xBB\xCA\xC7\xBA\xEC\xBE\xAF\x32", "may not be the game"},
+        {kRunsAsAdministratorTitle, "\xD3\xCE\xCF\xB7\xD2\xD4\xB9\xDC\xC0\xED\xD4\xB1\xC9\xED\xB7\xDD\xD4\xCB\xD0\xD0",
+         "game runs as administrator"},
+        {kNeedsAdministratorTitle, "\xD0\xE8\xD2\xAA\xB9\xDC\xC0\xED\xD4\xB1\xC8\xA8\xCF\xDE", "needs administrator rights"},
+        {kRestartFailedTitle, "\xCE\xDE\xB7\xA8\xD2\xD4\xB9\xDC\xC0\xED\xD4\xB1\xC9\xED\xB7\xDD\xC6\xF4\xB6\xAF",
+         "cannot restart as administrator"},
+        {kPathUnusableTitle, "\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1\xD3\xCE\xCF\xB7\xC2\xB7\xBE\xB6", "path unusable"},
+        {kBackupFailedTitle, "\xCE\xDE\xB7\xA8\xB1\xB8\xB7\xDD\xC9\xE8\xD6\xC3", "backup failed"},
+        {kWriteFailedTitle, "\xD0\xB4\xC8\xEB\xC9\xE8\xD6\xC3\xCA\xA7\xB0\xDC", "write failed"},
+        {kCopyWriteFailedTitle, "\xC9\xE8\xD6\xC3\xB8\xB1\xB1\xBE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC", "copy write failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readme);
+        EXPECT_EQ(std::string(c.shown), std::string(c.gbk));
+    }
+}
+
 // Who holds ra2.ini, as the Restart Manager would say on a player's Windows: Wine's names no one
 // and XP has none, so the lists are substituted, and the hold is a substitute too (the opening
 // for DELETE refused for sharing, the whole time).
@@ -405,7 +440,10 @@ TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
         widerProcesses = c.rpgIsWider ? std::vector<DWORD>{rpg.processId} : std::vector<DWORD>{};
         refusedProcess = c.gameRunning ? game.processId : static_cast<DWORD>(-1);
 
-        EXPECT_EQ(Titles(RunRepair({IDNO})), c.titles);
+        // No to whatever asks (the question about the program, the offer of a restart); OK to a
+        // box that only tells.
+        const bool asks = c.titles[0] == kNotTheGameTitle || c.titles[0] == kRunsAsAdministratorTitle;
+        EXPECT_EQ(Titles(RunRepair({asks ? IDNO : IDOK})), c.titles);
         EXPECT_TRUE(IsRunning(rpg)) << "the 64-bit program is never ended";
         EXPECT_FALSE(FileExists(rpgFolder + "ra2.ini")) << "nor its folder written";
         if (c.gameRunning) {
@@ -645,17 +683,17 @@ TEST(ElevatedRestart, TheRealQueryAnswersAsTheSystemDoes) {
     EXPECT_EQ(QueryElevation(), system ? Elevation::Elevated : Elevation::NotElevated);
 }
 
-// The real token calls under Wine: elevated as the system says, none virtualized, the tool's own
-// switch answered; and a 64-bit build sees no process as wider than itself.
-TEST(TokenFacts, TheRealCallsAnswerUnderWine) {
-    EXPECT_NE(StopOwnVirtualization(), TokenFact::Yes);
+// The real token calls answer as the system does, asked through the process's token as a repair
+// asks of the game; the switch the tool makes of its own virtualization is read back.
+TEST(TokenFacts, TheRealCallsAnswerAsTheSystemDoes) {
+    const TokenFact afterStop = StopOwnVirtualization();  // asked of the system only once it is done
+    EXPECT_EQ(afterStop, SystemSaysVirtualized() ? TokenFact::Yes : TokenFact::No);
     UniqueHandle process = OpenProcessForQuery(GetCurrentProcessId());
     ASSERT_TRUE(process.valid());
     UniqueHandle token = OpenTokenOf(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE);
     ASSERT_TRUE(token.valid());
     EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
-    EXPECT_NE(TokenIsVirtualized(token.get()), TokenFact::Yes);
-    EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
+    EXPECT_EQ(TokenIsVirtualized(token.get()), SystemSaysVirtualized() ? TokenFact::Yes : TokenFact::No);
 }
 
 // The real shell call starts a program with the verb "runas" under Wine as well.

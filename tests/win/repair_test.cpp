@@ -693,6 +693,10 @@ TEST_F(RepairTest, EndingTheToolDuringTheBackupLeavesNoPartialBackup) {
     std::printf("backups: %d whole, %d not made, %d partial; copy made about %lu ms after the click\n",
                 whole, absent, partial, static_cast<unsigned long>(late));
     EXPECT_EQ(partial, 0);
+    // Both sides of the moment were reached, so some attempts ended the tool around the copy: with
+    // only one outcome the search never found it, and the test would show nothing.
+    EXPECT_GT(whole, 0) << "the tool was never ended after the copy";
+    EXPECT_GT(absent, 0) << "the tool was never ended before the copy was whole";
 }
 
 // The same tool on a system whose code page is not Chinese: ctest runs these under code page 936

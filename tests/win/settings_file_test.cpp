@@ -199,8 +199,10 @@ TEST_F(SettingsFileTest, OnlyTemporaryFilesLongUnwrittenAreAbandoned) {
         bool removed;
     } cases[] = {
         {"closed a moment ago", 0, false},
-        {"within the time a repair may take", static_cast<long long>(kAbandonedAfterSeconds / 2), false},
-        {"long unwritten", static_cast<long long>(kAbandonedAfterSeconds + 60), true},
+        // Two minutes: far longer than any repair takes, holds waited out included.
+        {"within the time a repair may take", 60, false},
+        {"just short of two minutes", 110, false},
+        {"long unwritten", 180, true},
         {"written in the future (a clock put back)", -3600, false},
     };
     for (const Case& c : cases) {

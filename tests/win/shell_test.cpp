@@ -228,7 +228,12 @@ TEST_F(ShellTest, TwoCopiesRunSideBySide) {
     Started& second = LaunchBuilt();
     ASSERT_NE(first.window, nullptr);
     ASSERT_NE(second.window, nullptr);
-    EXPECT_NE(first.window, second.window);
+    // Each window found is its own copy's: the second is not the first one found again.
+    for (const Started* copy : {&first, &second}) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(copy->window, &owner);
+        EXPECT_EQ(owner, copy->program.processId);
+    }
     EXPECT_TRUE(IsRunning(first.program));
     EXPECT_TRUE(IsRunning(second.program));
 }
