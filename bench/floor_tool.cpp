@@ -214,15 +214,25 @@ void Repair() {
 
     ByteBuffer image = GameSettingsImage();
     bool prepared = WriteAndFlush(written, image.data(), static_cast<DWORD>(image.size()), CREATE_ALWAYS);
-    HANDLE hold = CreateFileA(ini, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hold != INVALID_HANDLE_VALUE) CloseHandle(hold);
+    // What ReplaceFile will meet: the file opened for reading and deleting, then for writing.
+    for (DWORD access : {GENERIC_READ | DELETE | SYNCHRONIZE, static_cast<DWORD>(GENERIC_WRITE)}) {
+        HANDLE check = CreateFileA(ini, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (check != INVALID_HANDLE_VALUE) CloseHandle(check);
+    }
 
     TerminateProcess(game, 0);
     WaitForSingleObject(game, 5000);
     CloseHandle(game);
 
-    if (prepared) MoveFileExA(written, ini, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    char aside[MAX_PATH + 16];
+    lstrcpyA(aside, path);
+    lstrcatA(aside, "~floor3");
+    if (prepared && !IsFile(ini)) {
+        MoveFileExA(written, ini, MOVEFILE_WRITE_THROUGH);
+    } else if (prepared && ReplaceFileA(ini, written, aside, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        DeleteFileA(aside);
+    }
     MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_TASKMODAL);
     DestroyWindow(window);
 }
