@@ -3,7 +3,7 @@
 # its own GCC, MinGW-w64 and Wine: in a fresh root made with debootstrap, entered with pivot_root
 # in private mount and PID namespaces (never chroot). The packages are installed there by the
 # test command's own set-up, as on a new machine; the tests then run with no network at all.
-#   scripts/debian13.sh
+#   scripts/debian13.sh [COMMAND [ARGS...]]     (default: scripts/test.sh; scripts/bench.sh, say)
 # Needs root. The downloaded packages are kept for the next run on the same machine, also from
 # another clone, in /var/cache/ra2fix/debian13 (RA2FIX_DEBIAN13_CACHE names another folder); the
 # root itself is made anew each time, in build/debian13. Where namespaces are refused, it says why
@@ -84,8 +84,10 @@ in_root() {
 
 stage "installing what the test command needs"
 in_root -- scripts/install-deps.sh
-stage "running the test command with no network"
+command=("$@")
+[ ${#command[@]} -gt 0 ] || command=(scripts/test.sh)
+stage "running ${command[*]} with no network"
 status=0
-in_root --net -- scripts/test.sh || status=$?
+in_root --net -- "${command[@]}" || status=$?
 stage "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
 exit "$status"
