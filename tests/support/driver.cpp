@@ -369,21 +369,36 @@ GameInWideFolder::~GameInWideFolder() {
 
 namespace {
 
-// Runs chattr with change ("+i", "-a", ...) on the Linux file behind a Windows path.
-bool ChangeLinuxFlags(const std::string& path, const wchar_t* change) {
-    // Wine's own answer to where a Windows path lies on Linux, whichever drive it is on.
+// Wine's own answer to where a Windows path lies on Linux, whichever drive it is on; empty when
+// it cannot say.
+std::wstring UnixPathOf(const std::string& windowsPath) {
     using UnixFileName = char*(CDECL*)(const wchar_t* path);
     const auto unixFileName = reinterpret_cast<UnixFileName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    char* unixPath = unixFileName ? unixFileName(Wide(path).c_str()) : nullptr;
-    if (!unixPath) return false;
-    // Quoted for the Windows command line as well, since the path may hold spaces.
-    RunOnLinux(std::wstring(L"chattr ") + change + L" \\\"$1\\\" 2>/dev/null", {Wide(unixPath)});
+    char* unixPath = unixFileName ? unixFileName(Wide(windowsPath).c_str()) : nullptr;
+    if (!unixPath) return std::wstring();
+    std::wstring path = Wide(unixPath);
     HeapFree(GetProcessHeap(), 0, unixPath);
+    return path;
+}
+
+// Runs chattr with change ("+i", "-a", ...) on the Linux file behind a Windows path.
+bool ChangeLinuxFlags(const std::string& path, const wchar_t* change) {
+    std::wstring unixPath = UnixPathOf(path);
+    if (unixPath.empty()) return false;
+    // Quoted for the Windows command line as well, since the path may hold spaces.
+    RunOnLinux(std::wstring(L"chattr ") + change + L" \\\"$1\\\" 2>/dev/null", {unixPath});
     return true;
 }
 
 }  // namespace
+
+bool MakeFoldersOnLinux(const std::string& folder, const std::string& nested) {
+    std::wstring unixPath = UnixPathOf(folder);
+    if (unixPath.empty()) return false;
+    RunOnLinux(L"mkdir -p \\\"$1/$2\\\"", {unixPath, Wide(nested)});
+    return true;
+}
 
 bool RefuseNewFiles(const std::string& folder, bool refuse) {
     if (!ChangeLinuxFlags(folder, refuse ? L"+i" : L"-i")) return false;

@@ -147,6 +147,11 @@ bool UnderCi();
 // and waits for it. args are passed to the script as $1, $2, ...; none may hold a double quote.
 void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args);
 
+// Makes the folders nested (a relative Linux path, "a/b/c") inside folder (a Windows path) on
+// the Linux side, where no Windows limit on a folder's path applies. False when Wine cannot say
+// where folder lies.
+bool MakeFoldersOnLinux(const std::string& folder, const std::string& nested);
+
 // Makes folder (a Windows path) refuse new files, even to root, with the Linux immutable flag, or
 // takes the flag off again. True when the folder then does as asked; false where the flag cannot
 // be set (not root, or a file system without it).

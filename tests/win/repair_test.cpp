@@ -204,15 +204,19 @@ TEST_F(RepairTest, FindsTheGameWhereverItsFolderIs) {
 
 TEST_F(RepairTest, HandlesAGamePathOfFullLength) {
     // Nest folders until the game's path is 259 bytes, the longest an ANSI path can be. The last
-    // folder is longer than the 248 characters CreateDirectory allows a plain path (room for an
-    // 8.3 name; Wine 10 keeps that rule, Wine 8 did not): it is made through the long-path form.
-    std::string folder = Folder("long");
+    // folder is longer than the 248 characters CreateDirectory allows (room for an 8.3 name,
+    // which Wine 10 enforces and Wine 8 did not): the folders are made on the Linux side.
+    const std::string base = Folder("long");
+    std::string folder = base, nested;
     while (folder.size() + 8 < 259) {
         size_t room = 259 - 8 - folder.size() - 1;  // minus game.exe and the next backslash
         std::string part(room < 40 ? room : 40, 'x');
         folder += part + "\\";
-        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(folder)).c_str(), nullptr)) << folder.size();
+        nested += part + "/";
     }
+    ASSERT_TRUE(MakeFoldersOnLinux(base, nested));
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << folder;
     ASSERT_EQ(folder.size() + 8, 259u);
     Program& game = StartGameIn(folder);
     ExpectSuccess(Repair(), folder);
