@@ -209,8 +209,10 @@ TEST_F(RepairTest, HandlesAGamePathOfFullLength) {
     const std::string base = Folder("long");
     std::string folder = base, nested;
     while (folder.size() + 8 < 259) {
-        size_t room = 259 - 8 - folder.size() - 1;  // minus game.exe and the next backslash
-        std::string part(room < 40 ? room : 40, 'x');
+        // What is still to add, backslashes included. No part may be empty: where 40 would leave
+        // room for a backslash alone, 39 is taken (the temporary folder's own length decides).
+        size_t remaining = 259 - 8 - folder.size();
+        std::string part(remaining <= 41 ? remaining - 1 : (remaining == 42 ? 39 : 40), 'x');
         folder += part + "\\";
         nested += part + "/";
     }
