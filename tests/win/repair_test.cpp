@@ -51,6 +51,9 @@ const std::string kPlayerSettings =
 
 using Names = std::vector<std::string>;
 
+// An answer to a question given with the Enter key: whichever button the box has as its default.
+constexpr int kPressEnter = -1;
+
 std::string Image() {
     return std::string(GameSettingsImage());
 }
@@ -93,8 +96,8 @@ protected:
     }
 
     // Starts the tool (this build's, unless another executable is named), clicks 按钮1 as a player
-    // would, answers any question with answer (IDYES or IDNO, clicked), reads the box that ends the
-    // repair and presses OK.
+    // would, answers any question with answer (IDYES or IDNO, clicked, or kPressEnter for the
+    // box's default, which must be No), reads the box that ends the repair and presses OK.
     Outcome Repair(int answer = IDYES, const std::string& executable = BuildFolder() + "ra2fix.exe") {
         programs_.push_back(Start(executable));
         Program& tool = programs_.back();
@@ -107,7 +110,7 @@ protected:
         ClickControl(GetDlgItem(window, 110));
         for (;;) {
             // After a No nothing more should follow; wait a little to see that nothing does.
-            bool declined = !outcome.questions.empty() && answer == IDNO;
+            bool declined = !outcome.questions.empty() && (answer == IDNO || answer == kPressEnter);
             HWND box = WaitForMessageBox(tool, declined ? 1500 : kDefaultWaitMs);
             if (!box) {
                 EXPECT_TRUE(declined) << "no message box after the click";
@@ -117,7 +120,12 @@ protected:
             outcome.editBox = TextOf(GetDlgItem(window, 100));
             if (HasButton(box, IDYES)) {
                 outcome.questions.push_back(content);
-                EXPECT_TRUE(ClickButton(box, answer)) << content.title;
+                if (answer == kPressEnter) {
+                    BringToFront(box);
+                    PressKey(VK_RETURN);
+                } else {
+                    EXPECT_TRUE(ClickButton(box, answer)) << content.title;
+                }
                 continue;
             }
             outcome.title = content.title;
@@ -759,8 +767,11 @@ TEST_F(RepairTest, AnotherProgramCalledGameExeIsNotTakenForTheGame) {
         EXPECT_EQ(FilesIn(rpgFolder), (Names{"Game.exe"}));
         for (Program& program : programs_) Kill(program);
     }
-    for (int answer : {IDNO, IDYES}) {
-        SCOPED_TRACE(answer == IDNO ? "the RPG alone, the player says No" : "the RPG alone, the player says Yes");
+    // Enter, which a player may press without reading, answers No: the question's default.
+    for (int answer : {IDNO, kPressEnter, IDYES}) {
+        SCOPED_TRACE(answer == IDNO          ? "the RPG alone, the player says No"
+                     : answer == kPressEnter ? "the RPG alone, the player presses Enter"
+                                             : "the RPG alone, the player says Yes");
         std::string rpgFolder = Folder("rpg");
         ASSERT_TRUE(WriteFileBytes(rpgFolder + "ra2.ini", kPlayerSettings));
         Program& rpg = StartGameIn(rpgFolder, "Game.exe", "", 0, false);
@@ -769,7 +780,7 @@ TEST_F(RepairTest, AnotherProgramCalledGameExeIsNotTakenForTheGame) {
         EXPECT_EQ(outcome.questions[0].title, kNotTheGameTitle);
         EXPECT_NE(outcome.questions[0].text.find(rpgFolder), std::string::npos)
             << "the question names the folder: " << outcome.questions[0].text;
-        if (answer == IDNO) {
+        if (answer != IDYES) {
             EXPECT_EQ(outcome.title, "") << "nothing follows a No";
             EXPECT_FALSE(outcome.toolEnded);
             EXPECT_TRUE(IsRunning(rpg));
