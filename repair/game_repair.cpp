@@ -11,10 +11,6 @@
 
 namespace {
 
-bool IsHeldError(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
 // How far a copy got towards a write that only has to be moved into place.
 enum class Step {
     ToTry,    // not tried yet, or held open when it was

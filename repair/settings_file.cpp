@@ -31,9 +31,14 @@ bool IsTemporaryName(std::string_view name) {
     return true;
 }
 
+// Where the names of one call's temporary files start: apart for each copy of the tool.
+unsigned int FirstTemporarySerial() {
+    return GetCurrentProcessId() * 7919u + GetTickCount();
+}
+
 // Creates a new file next to the target that no other writer can have opened.
 UniqueHandle CreateTemporaryFile(const Text& folder, Text* temporaryPath) {
-    unsigned int serial = GetCurrentProcessId() * 7919u + GetTickCount();
+    unsigned int serial = FirstTemporarySerial();
     for (int attempt = 0; attempt < 64; ++attempt) {
         *temporaryPath = ConcatText(folder, TemporaryName(serial + attempt));
         // Asking for the right to delete it up front: a folder that lets this tool create a file
@@ -87,14 +92,10 @@ bool CopyContents(HANDLE source, HANDLE copy) {
     return true;
 }
 
-bool IsHeld(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
 // A name for the old file while ReplaceFile moves the new one in: one that no file has, of the
 // form a later repair clears away if this one is ended midway.
 Text UnusedTemporaryPath(const Text& folder) {
-    unsigned int serial = GetCurrentProcessId() * 7919u + GetTickCount() + 0x8000u;
+    unsigned int serial = FirstTemporarySerial() + 0x8000u;  // clear of the new file's name
     Text path;
     for (int attempt = 0; attempt < 64; ++attempt) {
         path = ConcatText(folder, TemporaryName(serial + attempt));
@@ -148,6 +149,10 @@ bool LongUnwritten(FILETIME lastWrite) {
 
 }  // namespace
 
+bool IsHeldError(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
     : target_(std::move(other.target_)), temporaryPath_(std::move(other.temporaryPath_)) {
     other.temporaryPath_.clear();
@@ -176,7 +181,7 @@ bool PreparedReplacement::Commit() {
     bool existed = GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
     DWORD error = MoveIntoPlace(temporaryPath_, target_);
     // A hold taken since the check, a scanner's say, is waited out for a while.
-    for (DWORD waited = 0; IsHeld(error) && waited < kHoldWaitMs; waited += kHoldPollMs) {
+    for (DWORD waited = 0; IsHeldError(error) && waited < kHoldWaitMs; waited += kHoldPollMs) {
         Sleep(kHoldPollMs);
         error = MoveIntoPlace(temporaryPath_, target_);
     }

@@ -64,6 +64,9 @@ PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, 
 // False, with the old file and its folder exactly as they were and the reason in GetLastError.
 bool WriteWholeFile(std::string_view path, ByteBuffer bytes);
 
+// Whether error says another program holds a file open in a way that stops what was asked.
+bool IsHeldError(DWORD error);
+
 // What keeps the file at path from being replaced now, by the rules that ReplaceFile meets:
 // ERROR_SUCCESS (also for a file that is not there), ERROR_SHARING_VIOLATION or
 // ERROR_LOCK_VIOLATION (a program holds it open without sharing its deletion),
