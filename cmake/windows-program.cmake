@@ -37,6 +37,10 @@ add_library(ra2fix_slim_options INTERFACE)
 target_compile_options(ra2fix_slim_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables> -malign-data=abi)
 target_link_options(ra2fix_slim_options INTERFACE -malign-data=abi)
+# Nor does anything unwind it: the start-up code's call-frame tables, 2 KB, are dropped when the
+# program is linked. Test programs, which catch what a test throws, keep theirs.
+add_library(ra2fix_no_unwind_options INTERFACE)
+target_link_options(ra2fix_no_unwind_options INTERFACE -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/discard-unwind-tables.ld)
 target_link_libraries(ra2fix_pure PRIVATE ra2fix_slim_options)
 
 set(RA2FIX_CORE_SOURCES
@@ -92,9 +96,9 @@ get_target_property(RA2FIX_PURE_SOURCES ra2fix_pure SOURCES)
 add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp ${RA2FIX_CORE_SOURCES} ${RA2FIX_PURE_SOURCES}
                ${RA2FIX_RESOURCES})
 target_include_directories(ra2fix PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(ra2fix PRIVATE ra2fix_windows_options ra2fix_slim_options)
+target_link_libraries(ra2fix PRIVATE ra2fix_windows_options ra2fix_slim_options ra2fix_no_unwind_options)
 set_target_properties(ra2fix PROPERTIES INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
 
 # The least a window program built the same way can weigh: printed beside the release's size.
 add_executable(bare_window WIN32 bench/platform_floor.cpp)
-target_link_libraries(bare_window PRIVATE ra2fix_windows_options ra2fix_slim_options)
+target_link_libraries(bare_window PRIVATE ra2fix_windows_options ra2fix_slim_options ra2fix_no_unwind_options)
