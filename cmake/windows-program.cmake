@@ -37,6 +37,11 @@ add_library(ra2fix_slim_options INTERFACE)
 target_compile_options(ra2fix_slim_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables> -malign-data=abi)
 target_link_options(ra2fix_slim_options INTERFACE -malign-data=abi)
+# 32-bit Windows promises a callee four-byte stack alignment and no more, and the program uses no
+# SSE: padding every frame to sixteen bytes only made the code larger.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    target_compile_options(ra2fix_slim_options INTERFACE -mpreferred-stack-boundary=2)
+endif()
 # Nor does anything unwind it: the start-up code's call-frame tables, 2 KB, are dropped when the
 # program is linked. Test programs, which catch what a test throws, keep theirs.
 add_library(ra2fix_no_unwind_options INTERFACE)
@@ -93,7 +98,7 @@ enable_language(RC)
 # the release may weigh. The test programs link the library, built without, as MinGW cannot link
 # code optimised that way with code that is not.
 get_target_property(RA2FIX_PURE_SOURCES ra2fix_pure SOURCES)
-add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp ${RA2FIX_CORE_SOURCES} ${RA2FIX_PURE_SOURCES}
+add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp app/quiet_math_errors.cpp ${RA2FIX_CORE_SOURCES} ${RA2FIX_PURE_SOURCES}
                ${RA2FIX_RESOURCES})
 target_include_directories(ra2fix PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(ra2fix PRIVATE ra2fix_windows_options ra2fix_slim_options ra2fix_no_unwind_options)
