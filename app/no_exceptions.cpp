@@ -6,10 +6,12 @@
 
 #include "app/fatal_fault.h"
 
-// The string's own code, compiled here without exceptions. The library ships it compiled with
+// The strings' own code, compiled here without exceptions. The library ships it compiled with
 // them, and newer libraries keep parts of it out of line (GCC 14's _M_replace_cold): taking any of
 // it from there brings the exception runtime, its terminate handler and demangler, some 190 KB.
+// The repair names its files in UTF-16, so both kinds of string are made here.
 template class std::__cxx11::basic_string<char>;
+template class std::__cxx11::basic_string<wchar_t>;
 
 namespace std {
 void __throw_length_error(const char*) { OutOfMemory(); }

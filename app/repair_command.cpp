@@ -6,6 +6,7 @@
 #include "app/show_message.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
+#include "repair/settings_copies.h"
 #include "repair/settings_file.h"
 
 const char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
@@ -41,6 +42,8 @@ const char kRefusedCause[] = "它不允许被替换(文件本身的权限拒绝�
 const char kRefusedAdvice[] = "请在它的属性中允许修改,或以管理员身份运行本工具,然后再修复一次！";
 const char kDeniedCause[] = "本工具没有权限写入这个目录。";
 const char kDeniedAdvice[] = "请以管理员身份运行本工具,然后再修复一次！";
+const char kUnnamedCause[] = "本工具找不到运行游戏的账户的用户文件夹(本工具是以另一个账户运行的)。";
+const char kUnnamedAdvice[] = "请用运行游戏的账户运行本工具,然后再修复一次！";
 const char kDiskFullCause[] = "磁盘空间不足。";
 const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 const char kOtherCause[] = "Windows拒绝了写入。";
@@ -122,6 +125,7 @@ WriteCause CauseOf(DWORD error) {
     case ERROR_LOCK_VIOLATION: return {kHeldCause, kHeldAdvice};
     case kErrorFileRefusesReplacement: return {kRefusedCause, kRefusedAdvice};
     case ERROR_ACCESS_DENIED: return {kDeniedCause, kDeniedAdvice};
+    case kErrorCopyUnnamed: return {kUnnamedCause, kUnnamedAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
     default: return {kOtherCause, kOtherAdvice};

@@ -31,6 +31,8 @@ extern const char kHeldByCause[];           // followed by the holders' names an
 extern const char kHeldByEnd[];
 extern const char kRefusedCause[];
 extern const char kDeniedCause[];
+extern const char kUnnamedCause[];
+extern const char kUnnamedAdvice[];
 extern const char kDiskFullCause[];
 extern const char kGameRunningNothingChanged[];
 extern const char kGameEndedNothingChanged[];

@@ -62,6 +62,7 @@ set(RA2FIX_CORE_SOURCES
     platform/files.cpp
     platform/process_token.cpp
     platform/system_library.cpp
+    platform/wide_path.cpp
     repair/file_holders.cpp
     repair/game_repair.cpp
     repair/process_bitness.cpp

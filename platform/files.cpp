@@ -2,7 +2,18 @@
 
 #include <windows.h>
 
-bool IsFile(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+namespace {
+
+bool IsFileAttributes(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+bool IsFile(const char* path) {
+    return IsFileAttributes(GetFileAttributesA(path));
+}
+
+bool IsFile(const wchar_t* path) {
+    return IsFileAttributes(GetFileAttributesW(path));
 }

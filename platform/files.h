@@ -3,3 +3,4 @@
 
 // Whether path names an existing file; a folder of that name is not one.
 bool IsFile(const char* path);
+bool IsFile(const wchar_t* path);

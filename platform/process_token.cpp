@@ -38,14 +38,90 @@ TokenFact SystemStopOwnVirtualization() {
     return SystemTokenIsVirtualized(token.get());
 }
 
+// Version 6 is Vista, the first with UAC. Every later Windows reports 6 or more, whatever
+// compatibility it shows a program without a manifest.
+bool SystemVersionHasVirtualization() {
+    return LOBYTE(LOWORD(GetVersion())) >= 6;
+}
+
+using EqualSidFunction = BOOL(WINAPI*)(PSID a, PSID b);
+using LookupPrivilegeValueFunction = BOOL(WINAPI*)(LPCSTR system, LPCSTR name, LUID* luid);
+using AdjustTokenPrivilegesFunction = BOOL(WINAPI*)(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* state,
+                                                    DWORD size, TOKEN_PRIVILEGES* previous, DWORD* returned);
+
+// A TOKEN_USER and the SID it points into, which follows it.
+struct TokenUserRecord {
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    };
+};
+
+bool ReadTokenUser(HANDLE token, TokenUserRecord* record) {
+    const auto getTokenInformation =
+        SystemFunction<GetTokenInformationFunction>("advapi32.dll", "GetTokenInformation");
+    DWORD size = 0;
+    return token && getTokenInformation &&
+           getTokenInformation(token, TokenUser, record->bytes, sizeof record->bytes, &size);
+}
+
+TokenFact SystemTokenIsOwnUsers(HANDLE token) {
+    UniqueHandle own = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY);
+    const auto equalSid = SystemFunction<EqualSidFunction>("advapi32.dll", "EqualSid");
+    TokenUserRecord theirs, ours;
+    if (!equalSid || !ReadTokenUser(token, &theirs) || !ReadTokenUser(own.get(), &ours)) return TokenFact::Unknown;
+    return equalSid(theirs.user.User.Sid, ours.user.User.Sid) ? TokenFact::Yes : TokenFact::No;
+}
+
+bool SystemEnableDebugPrivilege() {
+    const auto lookup = SystemFunction<LookupPrivilegeValueFunction>("advapi32.dll", "LookupPrivilegeValueA");
+    const auto adjust = SystemFunction<AdjustTokenPrivilegesFunction>("advapi32.dll", "AdjustTokenPrivileges");
+    UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
+    TOKEN_PRIVILEGES wanted = {}, previous = {};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD size = 0;
+    if (!lookup || !adjust || !token.valid() || !lookup(nullptr, "SeDebugPrivilege", &wanted.Privileges[0].Luid) ||
+        !adjust(token.get(), FALSE, &wanted, sizeof previous, &previous, &size)) {
+        return false;
+    }
+    // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold it. A previous state that is
+    // missing (Windows leaves out what it did not change) or already enabled (as Wine reports it):
+    // it was on before, and trying again would meet the same refusal.
+    return GetLastError() != ERROR_NOT_ALL_ASSIGNED && previous.PrivilegeCount != 0 &&
+           !(previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED);
+}
+
 OwnVirtualizationStop stopOwnVirtualization = SystemStopOwnVirtualization;
 VirtualizationQuery virtualizationQuery = SystemTokenIsVirtualized;
+SystemVirtualizationQuery systemHasVirtualization = SystemVersionHasVirtualization;
+SameUserQuery sameUserQuery = SystemTokenIsOwnUsers;
+PrivilegeEnable enableDebugPrivilege = SystemEnableDebugPrivilege;
 
 }  // namespace
 
-void SetVirtualizationCalls(OwnVirtualizationStop stop, VirtualizationQuery query) {
+void SetVirtualizationCalls(OwnVirtualizationStop stop, VirtualizationQuery query,
+                            SystemVirtualizationQuery systemHasIt) {
     stopOwnVirtualization = stop ? stop : SystemStopOwnVirtualization;
     virtualizationQuery = query ? query : SystemTokenIsVirtualized;
+    systemHasVirtualization = systemHasIt ? systemHasIt : SystemVersionHasVirtualization;
+}
+
+bool SystemHasVirtualization() {
+    return systemHasVirtualization();
+}
+
+void SetUserCalls(SameUserQuery sameUser, PrivilegeEnable enable) {
+    sameUserQuery = sameUser ? sameUser : SystemTokenIsOwnUsers;
+    enableDebugPrivilege = enable ? enable : SystemEnableDebugPrivilege;
+}
+
+TokenFact TokenIsOwnUsers(HANDLE token) {
+    return sameUserQuery(token);
+}
+
+bool EnableDebugPrivilege() {
+    return enableDebugPrivilege();
 }
 
 UniqueHandle OpenTokenOf(HANDLE process, DWORD access) {

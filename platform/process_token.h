@@ -19,14 +19,36 @@ TokenFact TokenIsElevated(HANDLE token);
 TokenFact TokenIsVirtualized(HANDLE token);
 
 // Turns UAC file virtualization off for this process, so that its reads and writes reach the
-// files they name. Whether it is still on afterwards: Unknown on systems that have none.
+// files they name. Whether it is still on afterwards: Unknown on systems that have none, and
+// where this process's token cannot be read.
 TokenFact StopOwnVirtualization();
 
-// The two virtualization calls, replaceable by tests: Wine virtualizes nothing, so what the repair
-// does for a virtualized tool or game is checked with substitutes. Null restores the real ones.
+// Whether the system virtualizes file writes at all: Vista and later do, XP does not.
+bool SystemHasVirtualization();
+
+// The virtualization calls, replaceable by tests: Wine virtualizes nothing, so what the repair
+// does for a virtualized tool or game, or on XP, is checked with substitutes. Null restores the
+// real ones.
 using OwnVirtualizationStop = TokenFact (*)();
 using VirtualizationQuery = TokenFact (*)(HANDLE token);
-void SetVirtualizationCalls(OwnVirtualizationStop stop, VirtualizationQuery query);
+using SystemVirtualizationQuery = bool (*)();
+void SetVirtualizationCalls(OwnVirtualizationStop stop, VirtualizationQuery query,
+                            SystemVirtualizationQuery systemHasIt = nullptr);
+
+// Whether token belongs to the user this process runs as: their TokenUser SIDs are equal.
+// Unknown where either cannot be read.
+TokenFact TokenIsOwnUsers(HANDLE token);
+
+// Enables SeDebugPrivilege in this process's token, which opens any process whatever its DACL
+// says. An elevated administrator's token holds it, disabled; no other token has it. True only
+// when it was held and has just been enabled: asking again changes nothing.
+bool EnableDebugPrivilege();
+
+// Replaceable by tests, which cannot be another user or an administrator under Wine. Null
+// restores the real ones.
+using SameUserQuery = TokenFact (*)(HANDLE token);
+using PrivilegeEnable = bool (*)();
+void SetUserCalls(SameUserQuery sameUser, PrivilegeEnable enableDebugPrivilege);
 
 // Another process opened for the questions above and for its bitness: with the limited right
 // that Vista and later grant even on a process with more rights than this one, else with the full

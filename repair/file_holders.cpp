@@ -14,7 +14,7 @@ using RmGetListFunction = DWORD(WINAPI*)(DWORD session, UINT* needed, UINT* coun
 using RmEndSessionFunction = DWORD(WINAPI*)(DWORD session);
 
 // rstrtmgr.dll is loaded only when a file is found held: XP has none, and start-up needs none.
-FileHolders RestartManagerHolders(std::string_view path) {
+FileHolders RestartManagerHolders(const WidePath& path) {
     FileHolders found;
     const auto start = SystemFunction<RmStartSessionFunction>("rstrtmgr.dll", "RmStartSession");
     const auto registerFiles = SystemFunction<RmRegisterResourcesFunction>("rstrtmgr.dll", "RmRegisterResources");
@@ -22,15 +22,10 @@ FileHolders RestartManagerHolders(std::string_view path) {
     const auto end = SystemFunction<RmEndSessionFunction>("rstrtmgr.dll", "RmEndSession");
     if (!start || !registerFiles || !list || !end) return found;
 
-    WCHAR widePath[MAX_PATH] = {};
-    if (path.size() >= MAX_PATH ||
-        !MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), widePath, MAX_PATH)) {
-        return found;
-    }
     DWORD session = 0;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
     if (start(&session, 0, key) != ERROR_SUCCESS) return found;
-    LPCWSTR files[] = {widePath};
+    LPCWSTR files[] = {path.c_str()};
     RM_PROCESS_INFO processes[kMostHolders] = {};
     UINT needed = 0, count = kMostHolders;
     DWORD reasons = 0;
@@ -55,7 +50,7 @@ HoldersQuery holdersQuery = RestartManagerHolders;
 
 }  // namespace
 
-FileHolders HoldersOf(std::string_view path) {
+FileHolders HoldersOf(const WidePath& path) {
     return holdersQuery(path);
 }
 

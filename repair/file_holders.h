@@ -5,8 +5,7 @@
 
 #include <windows.h>
 
-#include <string_view>
-
+#include "platform/wide_path.h"
 #include "text/text.h"
 
 struct FileHolder {
@@ -22,7 +21,7 @@ struct FileHolders {
 };
 
 // The processes that hold the file at path open; none where Windows cannot say.
-FileHolders HoldersOf(std::string_view path);
+FileHolders HoldersOf(const WidePath& path);
 
 enum class HoldVerdict {
     MayBeTheGame,  // the game holds it, or nobody can tell who: ending the game may free it
@@ -36,5 +35,5 @@ enum class HoldVerdict {
 HoldVerdict JudgeHold(const FileHolders& found, DWORD gameId, Text* otherNames = nullptr);
 
 // The Restart Manager query, replaceable by tests: Wine's names no holder. Null restores the real one.
-using HoldersQuery = FileHolders (*)(std::string_view path);
+using HoldersQuery = FileHolders (*)(const WidePath& path);
 void SetHoldersQuery(HoldersQuery query);

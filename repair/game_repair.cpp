@@ -20,10 +20,10 @@ enum class Step {
     Failed,
 };
 
-void Fail(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const Text& path) {
+void Fail(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const WidePath& path) {
     repair->outcome = outcome;
     repair->error = error;
-    repair->failedPath = path;
+    repair->failedPath = PathToShow(path);
 }
 
 // Everything about one copy that can be found out with the game still running: whether it may
@@ -32,12 +32,12 @@ void Fail(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const Te
 Step MakeReady(const SettingsCopy& copy, PreparedReplacement* replacement, SettingsOutcome* outcome, DWORD* error) {
     *outcome = SettingsOutcome::WriteFailed;
     // A redirected write would claim success for a file it never reached.
-    *error = copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
+    *error = copy.unnamed ? kErrorCopyUnnamed : copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
     if (*error == ERROR_SUCCESS) {
         if (BackUpOnce(copy.path, error) == BackupResult::Failed) {
             *outcome = SettingsOutcome::BackupFailed;
         } else {
-            *replacement = PrepareReplacement(copy.path, GameSettingsImage(), error);
+            *replacement = PrepareReplacement(copy.path, GameSettingsImage(), error, copy.create);
             if (replacement->valid()) *error = ReplacementObstacle(copy.path);
             if (*error == ERROR_SUCCESS) return Step::Ready;
             replacement->Discard();
@@ -68,8 +68,10 @@ Step MakeReadyOrWait(const SettingsCopy& copy, PreparedReplacement* replacement,
 // MakeReady for every copy still to try: Failed at the first failure, else Held when a copy is
 // held, else Ready. A hold does not stop the others being tried: a failure behind it must still be
 // found while the game runs.
+// heldPath, when given, receives the first held copy's path.
 Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<Step>* steps,
-                  std::vector<PreparedReplacement>* replacements, SettingsRepair* repair) {
+                  std::vector<PreparedReplacement>* replacements, SettingsRepair* repair,
+                  WidePath* heldPath = nullptr) {
     SettingsRepair firstHold;
     bool held = false;
     for (size_t i = 0; i < copies.size(); ++i) {
@@ -79,6 +81,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<Step>* st
         if ((*steps)[i] == Step::Held && !held) {
             held = true;
             firstHold = *repair;
+            if (heldPath) *heldPath = copies[i].path;
         }
     }
     if (held) *repair = firstHold;
@@ -96,17 +99,20 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game) 
         SettingsCopies(folder, kSettingsFile, game.token.get(), game.virtualized, toolVirtualized);
     // Copies of the tool ended midway leave their temporary files behind; on a nearly full disk
     // they may be what keeps the repair from fitting.
-    for (const SettingsCopy& copy : copies) RemoveAbandonedTemporaryFiles(FolderWithSeparator(copy.path));
+    for (const SettingsCopy& copy : copies) {
+        if (!copy.unnamed) RemoveAbandonedTemporaryFiles(WideFolderOf(copy.path));
+    }
 
     std::vector<Step> steps(copies.size(), Step::ToTry);
     std::vector<PreparedReplacement> replacements(copies.size());
-    Step step = MakeAllReady(copies, &steps, &replacements, &repair);
+    WidePath heldPath;
+    Step step = MakeAllReady(copies, &steps, &replacements, &repair, &heldPath);
     if (step == Step::Failed) return repair;  // the game runs on; nothing was written
 
     if (step == Step::Held) {
         // Ending the game frees a file only the game holds. Where Windows names the holders and
         // the game is not the only one, the player is told whom to close and the game runs on.
-        if (JudgeHold(HoldersOf(repair.failedPath), game.id, &repair.holders) == HoldVerdict::OtherPrograms) {
+        if (JudgeHold(HoldersOf(heldPath), game.id, &repair.holders) == HoldVerdict::OtherPrograms) {
             return repair;
         }
     }

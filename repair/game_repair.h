@@ -33,9 +33,10 @@ struct SettingsRepair {
     // Why failedPath could not be backed up or written: ERROR_FILE_READ_ONLY, kErrorIsAFolder,
     // ERROR_SHARING_VIOLATION (held open by another program), kErrorFileRefusesReplacement (the
     // file's own permissions refuse), ERROR_ACCESS_DENIED (this tool may not write in its
-    // folder), ERROR_DISK_FULL, or another Windows error.
+    // folder), ERROR_DISK_FULL, kErrorCopyUnnamed (the game's user's VirtualStore cannot be
+    // named), or another Windows error.
     DWORD error = ERROR_SUCCESS;
-    Text failedPath;
+    Text failedPath;  // as the code page spells it, for the player
     // The programs other than the game that Windows named as holding failedPath, when the game
     // was left running because ending it would not have freed the file.
     Text holders;

@@ -80,17 +80,14 @@ bool FolderHolds(const Text& executablePath, std::string_view fileName) {
 }
 
 // The token says whose profile the game's VirtualStore is in and whether the game is
-// virtualized. Impersonation is what the shell needs to name that user's folders; where it is
-// refused, the question of virtualization can still be asked.
+// virtualized. The shell names that user's folders with a token opened for querying,
+// impersonation and duplication (Microsoft, SHGetFolderPath); where those are refused, the
+// questions of the user and of virtualization can still be asked.
 void ReadToken(DWORD processId, LocatedProcess* located) {
     UniqueHandle process = OpenProcessForQuery(processId);
     if (!process.valid()) return;
-    located->token = OpenTokenOf(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE);
-    if (!located->token.valid()) {
-        UniqueHandle token = OpenTokenOf(process.get(), TOKEN_QUERY);
-        located->virtualized = TokenIsVirtualized(token.get());
-        return;
-    }
+    located->token = OpenTokenOf(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE);
+    if (!located->token.valid()) located->token = OpenTokenOf(process.get(), TOKEN_QUERY);
     located->virtualized = TokenIsVirtualized(located->token.get());
 }
 
@@ -138,6 +135,18 @@ LocatedProcess OpenAndRead(const ProcessTarget& target) {
     return located;
 }
 
+// An administrator's process may still be refused by a game another user started: a process's
+// DACL comes from its creator's token, and only SeDebugPrivilege overrides it. An elevated
+// administrator holds that privilege, disabled; it is enabled, and the game asked once more.
+LocatedProcess OpenAndReadWithAllRights(const ProcessTarget& target) {
+    LocatedProcess located = OpenAndRead(target);
+    if (located.outcome == LocateOutcome::PathUnusable && located.error == ERROR_ACCESS_DENIED &&
+        EnableDebugPrivilege()) {
+        located = OpenAndRead(target);
+    }
+    return located;
+}
+
 // How strongly a located process counts as the wanted one.
 int Rank(const LocatedProcess& located, std::string_view companionFile) {
     if (companionFile.empty()) return 0;
@@ -167,7 +176,7 @@ LocatedProcess LocateAndOpenProcess(std::string_view name, bool exactCase, std::
     int bestRank = -1;
     for (ProcessTarget& target : listed) {
         if (IsWiderThanThisTool(target.id)) continue;
-        LocatedProcess located = OpenAndRead(target);
+        LocatedProcess located = OpenAndReadWithAllRights(target);
         if (located.outcome == LocateOutcome::NotRunning) continue;
         if (located.outcome == LocateOutcome::Found && !companionFile.empty()) {
             located.holdsCompanion = FolderHolds(located.path, companionFile);

@@ -30,8 +30,8 @@ struct LocatedProcess {
     // Its id, which cannot pass to another process while the handle above is held.
     DWORD id = 0;
     bool holdsCompanion = false;  // the executable's folder holds the companion file
-    // The process's token (query, and impersonation where allowed) when it could be opened,
-    // and whether Windows virtualizes the process's file writes.
+    // The process's token (query, and impersonation and duplication where allowed) when it could
+    // be opened, and whether Windows virtualizes the process's file writes.
     UniqueHandle token;
     TokenFact virtualized = TokenFact::Unknown;
 };

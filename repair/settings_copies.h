@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "platform/process_token.h"
-#include "text/text.h"
+#include "platform/wide_path.h"
+
+// The game's user's profile could not be named, so neither could the VirtualStore copy the game
+// may read. Bit 29 marks an error code as the application's own.
+constexpr DWORD kErrorCopyUnnamed = 0x20000002;
 
 // Whether a copy must hold the image for the repair to count as done.
 enum class CopyNeed {
@@ -20,31 +24,42 @@ enum class CopyNeed {
 };
 
 struct SettingsCopy {
-    Text path;
+    // Where unnamed, the path as the player knows it: %LOCALAPPDATA%\VirtualStore\...
+    WidePath path;
     CopyNeed need = CopyNeed::Required;
     // This tool's writes there would be virtualized and land somewhere else: it may not write it.
     bool redirected = false;
+    bool create = false;   // not there yet: it is made, with the folders it lies in
+    bool unnamed = false;  // it cannot be named, so it cannot be written
+};
+
+// The VirtualStore copy of the file, for the game's user.
+enum class StoreCopy {
+    Exists,
+    Missing,  // none yet: Windows makes it the first time the game saves its options
+    Unnamed,  // the user's profile cannot be named, or the copy's name is too long to work on
 };
 
 // The facts the choice of copies rests on.
 struct CopyFacts {
-    bool folderVirtualized = false;  // the game's folder is one Windows virtualizes
-    bool storeCopyExists = false;    // the game's user has a VirtualStore copy of the file
+    bool folderVirtualized = false;  // the system virtualizes, and the game's folder is one it does
+    StoreCopy storeCopy = StoreCopy::Missing;
     TokenFact gameVirtualized = TokenFact::Unknown;
     TokenFact toolVirtualized = TokenFact::Unknown;  // after the tool turned its own off
 };
 
 // Which copies a repair writes, the folder's own first, and which of them it must write. Pure.
-std::vector<SettingsCopy> PlanSettingsCopies(const Text& folderFile, const Text& storeCopy, const CopyFacts& facts);
+std::vector<SettingsCopy> PlanSettingsCopies(const WidePath& folderFile, const WidePath& storeCopy,
+                                             const CopyFacts& facts);
 
 // The settings file fileName in folder (which ends in a separator), and the VirtualStore copy of
-// it when folder is one that Windows virtualizes and the copy exists; none is created. The copy
-// is looked for in the profile of the user whose token gameToken is, or this process's user when
-// it is null.
+// it where the folder is one that Windows virtualizes. The copy is looked for in the profile of
+// the user whose token gameToken is (null where it could not be opened); this process's user's
+// stands in only where that is the same user.
 std::vector<SettingsCopy> SettingsCopies(std::string_view folder, std::string_view fileName, HANDLE gameToken,
                                          TokenFact gameVirtualized, TokenFact toolVirtualized);
 
 // The shell's folder query, replaceable by tests that check whose folder is asked for. Null
 // restores the real one.
-using SHGetFolderPathAFunction = HRESULT(WINAPI*)(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
-void SetFolderPathFunction(SHGetFolderPathAFunction function);
+using SHGetFolderPathWFunction = HRESULT(WINAPI*)(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+void SetFolderPathFunction(SHGetFolderPathWFunction function);

@@ -2,31 +2,32 @@
 
 #include <windows.h>
 
-#include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "platform/files.h"
 #include "platform/handles.h"
 
 namespace {
 
-constexpr char kTemporaryPrefix[] = "~r2";
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr wchar_t kTemporaryPrefix[] = L"~r2";
+constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
 constexpr int kTemporaryDigits = 5;
 
 // Eight characters, the length of "game.exe": where the game's own path fits, so does this.
-Text TemporaryName(unsigned int serial) {
-    Text name = kTemporaryPrefix;
+WidePath TemporaryName(unsigned int serial) {
+    WidePath name = kTemporaryPrefix;
     for (int digit = kTemporaryDigits - 1; digit >= 0; --digit) name += kHexDigits[(serial >> (4 * digit)) & 0xF];
     return name;
 }
 
 // Exactly the form TemporaryName gives; nothing of the player's is ever taken for one.
-bool IsTemporaryName(std::string_view name) {
-    if (name.size() != sizeof kTemporaryPrefix - 1 + kTemporaryDigits || name.substr(0, 3) != kTemporaryPrefix) {
+bool IsTemporaryName(std::wstring_view name) {
+    if (name.size() != std::size(kTemporaryPrefix) - 1 + kTemporaryDigits || name.substr(0, 3) != kTemporaryPrefix) {
         return false;
     }
-    for (char c : name.substr(3)) {
-        if (!std::strchr(kHexDigits, c) || c == '\0') return false;
+    for (wchar_t c : name.substr(3)) {
+        if (!std::wcschr(kHexDigits, c) || c == L'\0') return false;
     }
     return true;
 }
@@ -37,13 +38,13 @@ unsigned int FirstTemporarySerial() {
 }
 
 // Creates a new file next to the target that no other writer can have opened.
-UniqueHandle CreateTemporaryFile(const Text& folder, Text* temporaryPath) {
+UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath) {
     unsigned int serial = FirstTemporarySerial();
     for (int attempt = 0; attempt < 64; ++attempt) {
-        *temporaryPath = ConcatText(folder, TemporaryName(serial + attempt));
+        *temporaryPath = folder + TemporaryName(serial + attempt);
         // Asking for the right to delete it up front: a folder that lets this tool create a file
         // but not rename or delete it refuses here, before anything is left behind.
-        UniqueHandle file(CreateFileA(temporaryPath->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        UniqueHandle file(CreateFileW(temporaryPath->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) return file;
     }
@@ -94,12 +95,12 @@ bool CopyContents(HANDLE source, HANDLE copy) {
 
 // A name for the old file while ReplaceFile moves the new one in: one that no file has, of the
 // form a later repair clears away if this one is ended midway.
-Text UnusedTemporaryPath(const Text& folder) {
+WidePath UnusedTemporaryPath(const WidePath& folder) {
     unsigned int serial = FirstTemporarySerial() + 0x8000u;  // clear of the new file's name
-    Text path;
+    WidePath path;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        path = ConcatText(folder, TemporaryName(serial + attempt));
-        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+        path = folder + TemporaryName(serial + attempt);
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
     }
     return path;
 }
@@ -107,20 +108,20 @@ Text UnusedTemporaryPath(const Text& folder) {
 // A file that is there is replaced with ReplaceFile, never renamed onto: Windows refuses a rename
 // onto a file that anyone holds open, whatever the holder shares, while ReplaceFile goes through
 // wherever the holders share its deletion, and keeps the file's ACL. The error, or ERROR_SUCCESS.
-DWORD MoveIntoPlace(const Text& from, const Text& to) {
-    if (GetFileAttributesA(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return ERROR_SUCCESS;
+DWORD MoveIntoPlace(const WidePath& from, const WidePath& to) {
+    if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return ERROR_SUCCESS;
         DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
     }
-    Text aside = UnusedTemporaryPath(FolderWithSeparator(to));
-    if (ReplaceFileA(to.c_str(), from.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        DeleteFileA(aside.c_str());  // still held, it goes once the last holder lets go
+    WidePath aside = UnusedTemporaryPath(WideFolderOf(to));
+    if (ReplaceFileW(to.c_str(), from.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        DeleteFileW(aside.c_str());  // still held, it goes once the last holder lets go
         return ERROR_SUCCESS;
     }
     DWORD error = GetLastError();
     // The old file was moved aside, but the new one could not take its name: the old one goes back.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExA(aside.c_str(), to.c_str(), 0);
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(aside.c_str(), to.c_str(), 0);
     return error;
 }
 
@@ -128,6 +129,18 @@ DWORD MoveIntoPlace(const Text& from, const Text& to) {
 // encrypted, sparse) belong to how the file is stored, not to what the player chose.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Makes every folder that path lies in and that is missing, outermost first; made lists them.
+bool MakeFolders(const WidePath& path, std::vector<WidePath>* made) {
+    for (size_t separator = path.find(L'\\'); separator != WidePath::npos; separator = path.find(L'\\', separator + 1)) {
+        WidePath folder = path.substr(0, separator);
+        DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (separator < 3 || !CreateDirectoryW(folder.c_str(), nullptr)) return false;  // "C:" is no folder to make
+        made->push_back(std::move(folder));
+    }
+    return true;
+}
 
 bool Fail(DWORD error) {
     SetLastError(error);
@@ -154,8 +167,11 @@ bool IsHeldError(DWORD error) {
 }
 
 PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
-    : target_(std::move(other.target_)), temporaryPath_(std::move(other.temporaryPath_)) {
+    : target_(std::move(other.target_)),
+      temporaryPath_(std::move(other.temporaryPath_)),
+      madeFolders_(std::move(other.madeFolders_)) {
     other.temporaryPath_.clear();
+    other.madeFolders_.clear();
 }
 
 PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
@@ -163,22 +179,26 @@ PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other)
         Discard();
         target_ = std::move(other.target_);
         temporaryPath_ = std::move(other.temporaryPath_);
+        madeFolders_ = std::move(other.madeFolders_);
         other.temporaryPath_.clear();
+        other.madeFolders_.clear();
     }
     return *this;
 }
 
 void PreparedReplacement::Discard() {
-    if (temporaryPath_.empty()) return;
     DWORD error = GetLastError();  // a caller may still be reading why it gave up
-    DeleteFileA(temporaryPath_.c_str());
+    if (!temporaryPath_.empty()) DeleteFileW(temporaryPath_.c_str());
+    // Only an empty folder goes: whatever another program put there meanwhile stays, and so does its folder.
+    for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) RemoveDirectoryW(folder->c_str());
     SetLastError(error);
     temporaryPath_.clear();
+    madeFolders_.clear();
 }
 
 bool PreparedReplacement::Commit() {
     if (temporaryPath_.empty()) return Fail(ERROR_INVALID_HANDLE);
-    bool existed = GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool existed = GetFileAttributesW(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
     DWORD error = MoveIntoPlace(temporaryPath_, target_);
     // A hold taken since the check, a scanner's say, is waited out for a while.
     for (DWORD waited = 0; IsHeldError(error) && waited < kHoldWaitMs; waited += kHoldPollMs) {
@@ -187,6 +207,7 @@ bool PreparedReplacement::Commit() {
     }
     if (error == ERROR_SUCCESS) {
         temporaryPath_.clear();
+        madeFolders_.clear();
         return true;
     }
     Discard();
@@ -196,8 +217,8 @@ bool PreparedReplacement::Commit() {
     return Fail(error);
 }
 
-DWORD ReplacementBlocker(std::string_view path) {
-    DWORD attributes = GetFileAttributesA(Text(path).c_str());
+DWORD ReplacementBlocker(const WidePath& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrorIsAFolder;
     // Windows refuses to replace a read-only file but Wine does not: refuse it on both.
@@ -205,31 +226,36 @@ DWORD ReplacementBlocker(std::string_view path) {
     return ERROR_SUCCESS;
 }
 
-PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, DWORD* error) {
+PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, DWORD* error, bool makeFolders) {
     PreparedReplacement prepared;
     *error = path.empty() ? ERROR_INVALID_NAME : ReplacementBlocker(path);
     if (*error != ERROR_SUCCESS) return prepared;
-    Text target(path);
-    DWORD attributes = GetFileAttributesA(target.c_str());
+    DWORD attributes = GetFileAttributesW(path.c_str());
 
-    Text temporaryPath;
-    UniqueHandle file = CreateTemporaryFile(FolderWithSeparator(target), &temporaryPath);
-    if (!file.valid()) {
+    if (makeFolders && !MakeFolders(path, &prepared.madeFolders_)) {
         *error = GetLastError();
+        prepared.Discard();
         return prepared;
     }
-    prepared.target_ = target;
+    WidePath temporaryPath;
+    UniqueHandle file = CreateTemporaryFile(WideFolderOf(path), &temporaryPath);
+    if (!file.valid()) {
+        *error = GetLastError();
+        prepared.Discard();
+        return prepared;
+    }
+    prepared.target_ = path;
     prepared.temporaryPath_ = temporaryPath;  // from here on a failure deletes it
     bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
     DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
-    if (!FlushAndClose(std::move(file), written) || (kept && !SetFileAttributesA(temporaryPath.c_str(), kept))) {
+    if (!FlushAndClose(std::move(file), written) || (kept && !SetFileAttributesW(temporaryPath.c_str(), kept))) {
         *error = GetLastError();
         prepared.Discard();
     }
     return prepared;
 }
 
-bool WriteWholeFile(std::string_view path, ByteBuffer bytes) {
+bool WriteWholeFile(const WidePath& path, ByteBuffer bytes) {
     DWORD error = ERROR_SUCCESS;
     PreparedReplacement prepared = PrepareReplacement(path, bytes, &error);
     if (!prepared.valid()) return Fail(error);
@@ -238,10 +264,9 @@ bool WriteWholeFile(std::string_view path, ByteBuffer bytes) {
 
 namespace {
 
-DWORD OpenError(std::string_view path, DWORD access) {
+DWORD OpenError(const WidePath& path, DWORD access) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueHandle file(CreateFileA(Text(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.valid() ? ERROR_SUCCESS : GetLastError();
 }
 
@@ -253,7 +278,7 @@ void SetReplacementOpen(ReplacementOpen open) {
     replacementOpen = open ? open : OpenError;
 }
 
-DWORD ReplacementObstacle(std::string_view path) {
+DWORD ReplacementObstacle(const WidePath& path) {
     // ReplaceFile opens the file it replaces for reading and deleting, sharing everything: a holder
     // that does not share deleting stops it, and so do permissions that refuse deleting.
     DWORD error = replacementOpen(path, GENERIC_READ | DELETE | SYNCHRONIZE);
@@ -267,23 +292,22 @@ DWORD ReplacementObstacle(std::string_view path) {
 
 namespace {
 
-BackupResult BackUpOnceOrSay(std::string_view path, DWORD* error) {
+BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error) {
     *error = ERROR_SUCCESS;
-    Text original(path);
-    Text backup = ConcatText(path, ".bak");
-    DWORD backupAttributes = GetFileAttributesA(backup.c_str());
+    WidePath backup = original + L".bak";
+    DWORD backupAttributes = GetFileAttributesW(backup.c_str());
     if (backupAttributes != INVALID_FILE_ATTRIBUTES) {
         if (!(backupAttributes & FILE_ATTRIBUTE_DIRECTORY)) return BackupResult::AlreadyKept;
         // A folder cannot hold the backup, and the player's settings must not go unkept.
         *error = ERROR_ALREADY_EXISTS;
         return BackupResult::Failed;
     }
-    DWORD originalAttributes = GetFileAttributesA(original.c_str());
+    DWORD originalAttributes = GetFileAttributesW(original.c_str());
     if (originalAttributes != INVALID_FILE_ATTRIBUTES && (originalAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return BackupResult::NothingToKeep;
     }
 
-    UniqueHandle source(CreateFileA(original.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueHandle source(CreateFileW(original.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.valid()) {
         *error = GetLastError();
@@ -291,8 +315,8 @@ BackupResult BackUpOnceOrSay(std::string_view path, DWORD* error) {
         return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND ? BackupResult::NothingToKeep
                                                                                 : BackupResult::Failed;
     }
-    Text temporaryPath;
-    UniqueHandle copy = CreateTemporaryFile(FolderWithSeparator(original), &temporaryPath);
+    WidePath temporaryPath;
+    UniqueHandle copy = CreateTemporaryFile(WideFolderOf(original), &temporaryPath);
     if (!copy.valid()) {
         *error = GetLastError();
         return BackupResult::Failed;
@@ -304,12 +328,12 @@ BackupResult BackUpOnceOrSay(std::string_view path, DWORD* error) {
     if (!whole) *error = GetLastError();
     if (!FlushAndClose(std::move(copy), whole)) {
         if (*error == ERROR_SUCCESS) *error = GetLastError();
-        DeleteFileA(temporaryPath.c_str());
+        DeleteFileW(temporaryPath.c_str());
         return BackupResult::Failed;
     }
-    if (!MoveFileExA(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
         *error = GetLastError();
-        DeleteFileA(temporaryPath.c_str());
+        DeleteFileW(temporaryPath.c_str());
         // Another copy of the tool made the backup meanwhile: the player's settings are kept.
         return IsFile(backup.c_str()) ? BackupResult::AlreadyKept : BackupResult::Failed;
     }
@@ -318,7 +342,7 @@ BackupResult BackUpOnceOrSay(std::string_view path, DWORD* error) {
 
 }  // namespace
 
-BackupResult BackUpOnce(std::string_view path, DWORD* error) {
+BackupResult BackUpOnce(const WidePath& path, DWORD* error) {
     DWORD ignored;
     if (!error) error = &ignored;
     BackupResult result = BackUpOnceOrSay(path, error);
@@ -327,10 +351,10 @@ BackupResult BackUpOnce(std::string_view path, DWORD* error) {
     return result;
 }
 
-int RemoveAbandonedTemporaryFiles(std::string_view folder) {
-    Text pattern = ConcatText(folder, kTemporaryPrefix, "?????");
-    WIN32_FIND_DATAA found;
-    FindHandle search(FindFirstFileA(pattern.c_str(), &found));
+int RemoveAbandonedTemporaryFiles(const WidePath& folder) {
+    WidePath pattern = folder + kTemporaryPrefix + L"?????";
+    WIN32_FIND_DATAW found;
+    FindHandle search(FindFirstFileW(pattern.c_str(), &found));
     if (!search.valid()) return 0;
     int removed = 0;
     do {
@@ -338,8 +362,8 @@ int RemoveAbandonedTemporaryFiles(std::string_view folder) {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !IsTemporaryName(found.cFileName)) continue;
         // Another copy may have closed its file a moment ago and be about to move it into place.
         if (!LongUnwritten(found.ftLastWriteTime)) continue;
-        Text path = ConcatText(folder, found.cFileName);
-        if (DeleteFileA(path.c_str())) ++removed;  // a file still held open by its writer stays
-    } while (FindNextFileA(search.get(), &found));
+        WidePath path = folder + found.cFileName;
+        if (DeleteFileW(path.c_str())) ++removed;  // a file still held open by its writer stays
+    } while (FindNextFileW(search.get(), &found));
     return removed;
 }

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <string_view>
+#include <vector>
 
+#include "platform/wide_path.h"
 #include "text/text.h"
 
 // Windows' ERROR_DIRECTORY_NOT_SUPPORTED, which the headers of XP's day lack: the name of the
@@ -45,24 +47,29 @@ public:
     void Discard();
 
 private:
-    friend PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, DWORD* error);
-    Text target_;
-    Text temporaryPath_;
+    friend PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, DWORD* error,
+                                                  bool makeFolders);
+    WidePath target_;
+    WidePath temporaryPath_;
+    // The folders made for a file that had none, innermost last: they go again if it is discarded.
+    std::vector<WidePath> madeFolders_;
 };
 
 // What keeps the file at path from being replaced, seen from its attributes alone:
 // ERROR_FILE_READ_ONLY, kErrorIsAFolder, or ERROR_SUCCESS.
-DWORD ReplacementBlocker(std::string_view path);
+DWORD ReplacementBlocker(const WidePath& path);
 
 // Prepares the replacement of the file at path with exactly bytes. The attributes the player gave
 // the old file (hidden, say) carry over. Invalid, with the reason in error, when the file is
 // read-only (ERROR_FILE_READ_ONLY), its name is taken by a folder (kErrorIsAFolder), or the
-// folder is missing, full or refuses a new file; nothing is left behind then.
-PreparedReplacement PrepareReplacement(std::string_view path, ByteBuffer bytes, DWORD* error);
+// folder is missing, full or refuses a new file; nothing is left behind then. With makeFolders,
+// the missing folders of path are made first, and taken away again unless it is committed.
+PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, DWORD* error,
+                                       bool makeFolders = false);
 
 // Replaces the file at path with exactly bytes, all or nothing: PrepareReplacement, then Commit.
 // False, with the old file and its folder exactly as they were and the reason in GetLastError.
-bool WriteWholeFile(std::string_view path, ByteBuffer bytes);
+bool WriteWholeFile(const WidePath& path, ByteBuffer bytes);
 
 // Whether error says another program holds a file open in a way that stops what was asked.
 bool IsHeldError(DWORD error);
@@ -71,12 +78,12 @@ bool IsHeldError(DWORD error);
 // ERROR_SUCCESS (also for a file that is not there), ERROR_SHARING_VIOLATION or
 // ERROR_LOCK_VIOLATION (a program holds it open without sharing its deletion),
 // kErrorFileRefusesReplacement, or another Windows error.
-DWORD ReplacementObstacle(std::string_view path);
+DWORD ReplacementObstacle(const WidePath& path);
 
 // The opening that ReplacementObstacle asks about, replaceable by tests with the answers Windows
 // gives where Wine does not: Wine grants an open for DELETE that a file's ACL refuses. It
 // returns the error of opening path with access, sharing everything; null restores the real one.
-using ReplacementOpen = DWORD (*)(std::string_view path, DWORD access);
+using ReplacementOpen = DWORD (*)(const WidePath& path, DWORD access);
 void SetReplacementOpen(ReplacementOpen open);
 
 enum class BackupResult {
@@ -91,13 +98,13 @@ enum class BackupResult {
 // made under a temporary name and moved into place only once it is whole: a full disk or a tool
 // ended midway leaves no backup, never a partial one that would then be kept forever. On Failed,
 // error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS.
-BackupResult BackUpOnce(std::string_view path, DWORD* error = nullptr);
+BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr);
 
 // Deletes the temporary files that copies of the tool ended midway left in folder (which ends in
 // a separator). Another copy's work in progress is never touched: a temporary file is deleted
 // only when nothing holds it open and it has not been written for far longer than any repair
 // takes. Returns how many went.
-int RemoveAbandonedTemporaryFiles(std::string_view folder);
+int RemoveAbandonedTemporaryFiles(const WidePath& folder);
 
 // How long a temporary file must have lain unwritten before it counts as abandoned.
 constexpr ULONGLONG kAbandonedAfterSeconds = 120;

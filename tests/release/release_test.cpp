@@ -7,6 +7,7 @@
 // window has crashed that way (the release itself never does so): only that step is retried,
 // and the output says so.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "platform/process_token.h"
 #include "repair/file_holders.h"
 #include "repair/process_bitness.h"
+#include "repair/settings_copies.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
 
@@ -229,7 +231,27 @@ TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
     ASSERT_TRUE(token.valid());
     EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
     EXPECT_EQ(TokenIsVirtualized(token.get()), SystemSaysVirtualized() ? TokenFact::Yes : TokenFact::No);
+    // IsWow64Process2 where kernel32 has it (Wine's does), IsWow64Process elsewhere.
     EXPECT_FALSE(IsWiderThanThisTool(GetCurrentProcessId()));
+    EXPECT_EQ(TokenIsOwnUsers(token.get()), TokenFact::Yes) << "a process is its own user";
+
+    // SeDebugPrivilege: enabled where the token holds it disabled, and never twice.
+    const bool heldDisabled = SystemSaysPrivilegeHeldDisabled("SeDebugPrivilege");
+    EXPECT_EQ(EnableDebugPrivilege(), heldDisabled);
+    EXPECT_FALSE(EnableDebugPrivilege()) << "already enabled, or not held";
+
+    // The shell's folder, asked with a token, names that token's user's VirtualStore.
+    wchar_t programFiles[MAX_PATH] = {}, localAppData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles), S_OK);
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData), S_OK);
+    UniqueHandle full = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE);
+    ASSERT_TRUE(full.valid());
+    const std::wstring below = std::wstring(programFiles).substr(2) + L"\\ra2fix-release-test\\ra2.ini";
+    std::vector<SettingsCopy> copies = SettingsCopies(Narrow(programFiles) + "\\ra2fix-release-test\\", "ra2.ini",
+                                                      full.get(), TokenFact::Yes, TokenFact::No);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(copies[1].path == std::wstring(localAppData) + L"\\VirtualStore" + below);
+    EXPECT_TRUE(copies[1].create) << "no copy there: one is made";
 }
 
 // Who holds a file, through the Restart Manager's four functions looked up at run time with their
@@ -239,7 +261,7 @@ TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
     ASSERT_TRUE(WriteFileBytes(file, "[Options]\r\n"));
     UniqueHandle held(CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held.valid());
-    FileHolders found = HoldersOf(file);
+    FileHolders found = HoldersOf(Wide(file));
     ASSERT_LE(found.count, kMostHolders);
     for (unsigned i = 0; i < found.count; ++i) EXPECT_EQ(found.holders[i].processId, GetCurrentProcessId());
     EXPECT_EQ(JudgeHold(found, 0), found.count ? HoldVerdict::OtherPrograms : HoldVerdict::MayBeTheGame);

@@ -29,25 +29,28 @@ std::string NewTemporaryFolder(const std::string& name) {
     }
 }
 
-void RemoveFolderTree(const std::string& folder) {
-    std::string pattern = folder + "*";
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA(pattern.c_str(), &entry);
+void RemoveFolderTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = entry.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string path = folder + name;
-            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = folder + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveFolderTree(path + "\\");
+                RemoveFolderTree(path + L"\\");
             } else {
-                DeleteFileA(path.c_str());
+                DeleteFileW(path.c_str());
             }
-        } while (FindNextFileA(find, &entry));
+        } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
-    RemoveDirectoryA(folder.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+void RemoveFolderTree(const std::string& folder) {
+    RemoveFolderTree(Wide(folder));
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -446,6 +449,27 @@ int SystemSaysVirtualized() {
     return SystemTokenFlag(24);
 }
 
+bool SystemSaysPrivilegeHeldDisabled(const char* name) {
+    HANDLE raw = nullptr;
+    LUID wanted = {};
+    if (!LookupPrivilegeValueA(nullptr, name, &wanted) || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        return false;
+    }
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size)) return false;
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& held = privileges->Privileges[i];
+        if (held.Luid.LowPart == wanted.LowPart && held.Luid.HighPart == wanted.HighPart) {
+            return !(held.Attributes & SE_PRIVILEGE_ENABLED);
+        }
+    }
+    return false;
+}
+
 bool SetLastWriteAge(const std::string& path, long long secondsAgo) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -463,6 +487,14 @@ std::wstring Wide(const std::string& ansi) {
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
     if (length > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), length);
     return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    const int units = static_cast<int>(wide.size());
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), units, ansi.data(), length, nullptr, nullptr);
+    return ansi;
 }
 
 std::string GameInWideFolder::AnsiFolder() const {

@@ -28,10 +28,14 @@ std::string BuildFolder();
 
 // A new empty folder under the user's temporary folder, named after 'name' plus a unique suffix.
 std::string NewTemporaryFolder(const std::string& name);
+// Everything in folder (which ends in a backslash) and the folder itself; the wide form reaches
+// names the code page cannot spell.
 void RemoveFolderTree(const std::string& folder);
+void RemoveFolderTree(const std::wstring& folder);
 
-// An ANSI text (the code page in force) in UTF-16.
+// An ANSI text (the code page in force) in UTF-16, and back ("?" for what the code page lacks).
 std::wstring Wide(const std::string& ansi);
+std::string Narrow(const std::wstring& wide);
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
@@ -167,6 +171,8 @@ bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly = false
 // every process elevated, Wine 10 does not: the tests assert neither.
 int SystemSaysElevated();    // TokenElevation
 int SystemSaysVirtualized();  // TokenVirtualizationEnabled
+// Whether this process's token holds the named privilege, disabled (TokenPrivileges).
+bool SystemSaysPrivilegeHeldDisabled(const char* name);
 
 // The Linux path of a file or folder on Wine's Z: drive (Z:\tmp\x becomes /tmp/x).
 std::wstring LinuxPath(const std::wstring& windowsPath);

@@ -106,8 +106,17 @@ BOOL FakeElevationQuery(BOOL* elevated) {
 
 DWORD moduleSnapshotError = ERROR_ACCESS_DENIED;
 DWORD refusedProcess = 0;  // whose modules are refused; 0 for every process
+// SeDebugPrivilege: whether this tool's token holds it, and whether it was enabled. Enabled, it
+// opens any process whatever the process's DACL says.
+bool debugPrivilegeHeld = false, debugPrivilegeEnabled = false;
+bool FakeEnableDebugPrivilege() {
+    if (!debugPrivilegeHeld || debugPrivilegeEnabled) return false;
+    debugPrivilegeEnabled = true;
+    return true;
+}
 HANDLE WINAPI SnapshotRefusingModules(DWORD flags, DWORD processId) {
-    if ((flags & TH32CS_SNAPMODULE) && (refusedProcess == 0 || processId == refusedProcess)) {
+    const bool overridden = debugPrivilegeEnabled && moduleSnapshotError == ERROR_ACCESS_DENIED;
+    if ((flags & TH32CS_SNAPMODULE) && !overridden && (refusedProcess == 0 || processId == refusedProcess)) {
         SetLastError(moduleSnapshotError);
         return INVALID_HANDLE_VALUE;
     }
@@ -161,6 +170,20 @@ BOOL WINAPI FakeWow64Query(HANDLE process, PBOOL wow64) {
     *wow64 = std::find(widerProcesses.begin(), widerProcesses.end(), id) == widerProcesses.end();
     return TRUE;
 }
+// IsWow64Process2's answers: the machine a process runs as under WOW64, or
+// IMAGE_FILE_MACHINE_UNKNOWN where it does not run under WOW64.
+USHORT toolMachine = IMAGE_FILE_MACHINE_I386;
+BOOL WINAPI FakeWow64Query2(HANDLE process, USHORT* machine, USHORT* native) {
+    *native = IMAGE_FILE_MACHINE_ARM64;
+    if (process == GetCurrentProcess()) {
+        *machine = toolMachine;
+        return TRUE;
+    }
+    BOOL underWow64 = TRUE;
+    FakeWow64Query(process, &underWow64);
+    *machine = underWow64 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_UNKNOWN;
+    return TRUE;
+}
 
 // Whether this tool is still virtualized after switching it off, and whether the game is.
 TokenFact toolVirtualized = TokenFact::Unknown;
@@ -170,6 +193,11 @@ TokenFact FakeStopOwnVirtualization() {
 }
 TokenFact FakeGameVirtualization(HANDLE) {
     return gameVirtualized;
+}
+// Whether the system virtualizes at all: XP does not.
+bool systemVirtualizes = true;
+bool FakeSystemHasVirtualization() {
+    return systemVirtualizes;
 }
 
 class RepairCommandTest : public ::testing::Test {
@@ -185,6 +213,7 @@ protected:
         SetProcessSnapshotFunction(nullptr);
         SetWow64Query(nullptr);
         SetVirtualizationCalls(nullptr, nullptr);
+        SetUserCalls(nullptr, nullptr);
         SetFolderPathFunction(nullptr);
         SetHoldersQuery(nullptr);
         SetReplacementOpen(nullptr);
@@ -225,7 +254,9 @@ std::vector<std::string> Titles(const std::vector<MessageBoxContent>& boxes) {
 using Titles_ = std::vector<std::string>;
 
 // A game that the tool may not read: whether to offer a restart as administrator, and what each
-// answer and each result of the restart leads to.
+// answer and each result of the restart leads to. A process's DACL comes from the token of the
+// one that started it, so an administrator's tool may be refused a game a standard user started;
+// SeDebugPrivilege, which an elevated administrator's token holds disabled, overrides any DACL.
 TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
     struct Case {
         const char* name;
@@ -235,7 +266,13 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
         DWORD started;   // the restart's result
         Titles_ titles;  // the boxes, in order
         bool restartAsked, toolCloses;
+        bool privilegeHeld = false;  // SeDebugPrivilege is in this tool's token
     } cases[] = {
+        {"elevated, refused by the game's DACL: SeDebugPrivilege enabled, the game repaired", TRUE, TRUE,
+         ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS, {kRepairedTitle}, false, true, true},
+        // Enabled, it still does not open a protected process.
+        {"elevated, SeDebugPrivilege held but refused for another reason", TRUE, TRUE, ERROR_PARTIAL_COPY, IDOK,
+         ERROR_SUCCESS, {kPathUnusableTitle}, false, false, true},
         {"not elevated, Yes, started", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES, ERROR_SUCCESS,
          {kRunsAsAdministratorTitle}, true, true},
         {"not elevated, Yes, prompt declined", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES, ERROR_CANCELLED,
@@ -244,21 +281,28 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
          ERROR_FILE_NOT_FOUND, {kRunsAsAdministratorTitle, kRestartFailedTitle}, true, false},
         {"not elevated, No", TRUE, FALSE, ERROR_ACCESS_DENIED, IDNO, ERROR_SUCCESS,
          {kRunsAsAdministratorTitle}, false, false},
-        {"already elevated: never offered again, nor advised", TRUE, TRUE, ERROR_ACCESS_DENIED, IDOK,
-         ERROR_SUCCESS, {kPathUnusableTitle}, false, false},
+        {"already elevated, without SeDebugPrivilege: never offered again, nor advised", TRUE, TRUE,
+         ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS, {kPathUnusableTitle}, false, false},
         {"elevation unknown, as on XP", FALSE, FALSE, ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS,
          {kPathUnusableTitle}, false, false},
         {"refused for another reason", TRUE, FALSE, ERROR_PARTIAL_COPY, IDOK, ERROR_SUCCESS,
          {kPathUnusableTitle}, false, false},
     };
-    StartGame();
     SetProcessSnapshotFunction(SnapshotRefusingModules);
+    SetUserCalls(nullptr, FakeEnableDebugPrivilege);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!MainWindow) {
             ASSERT_TRUE(CreateMainWindow());
         }
+        if (!IsRunning(game_)) {  // the first row, or one that repaired and so ended it
+            Kill(game_);
+            if (!folder_.empty()) RemoveFolderTree(folder_);
+            StartGame();
+        }
         HWND window = MainWindow;
+        debugPrivilegeHeld = c.privilegeHeld;
+        debugPrivilegeEnabled = false;
         elevationKnown = c.known;
         reportedElevation = c.elevated;
         moduleSnapshotError = c.refusal;
@@ -272,7 +316,8 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
         }
         if (!shown.empty() && shown.back().title == kPathUnusableTitle) {
             // An elevated tool refused is refused by a protected game: more rights would not help.
-            EXPECT_EQ(shown.back().text, c.elevated ? kPathRefusedText : kPathUnusableText);
+            EXPECT_EQ(shown.back().text,
+                      c.elevated && c.refusal == ERROR_ACCESS_DENIED ? kPathRefusedText : kPathUnusableText);
         }
         if (!shown.empty() && shown.back().title == kRestartFailedTitle) {
             EXPECT_EQ(shown.back().text, kRestartFailedText);
@@ -281,8 +326,9 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
         if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
         PumpMessages();
         EXPECT_EQ(IsWindow(window) == FALSE, c.toolCloses);
-        EXPECT_TRUE(IsRunning(game_)) << "nothing is ended";
-        EXPECT_FALSE(FileExists(folder_ + "ra2.ini")) << "nothing is written";
+        const bool repaired = c.titles == Titles_{kRepairedTitle};
+        EXPECT_EQ(IsRunning(game_), !repaired) << "nothing is ended unless repaired";
+        EXPECT_EQ(FileExists(folder_ + "ra2.ini"), repaired) << "nothing is written unless repaired";
     }
 }
 
@@ -331,11 +377,11 @@ TEST(MessageTexts, TheTitlesAreTheOnesThePlayerIsToldOf) {
 // and XP has none, so the lists are substituted, and the hold is a substitute too (the opening
 // for DELETE refused for sharing, the whole time).
 FileHolders namedHolders;
-FileHolders FakeHolders(std::string_view) {
+FileHolders FakeHolders(const WidePath&) {
     return namedHolders;
 }
-DWORD HeldThroughout(std::string_view path, DWORD) {
-    return path.size() > 7 && path.substr(path.size() - 7) == "ra2.ini" ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+DWORD HeldThroughout(const WidePath& path, DWORD) {
+    return path.size() > 7 && path.substr(path.size() - 7) == L"ra2.ini" ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
 }
 
 TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
@@ -401,12 +447,15 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
 // Wine runs the stand-ins as 64-bit programs beside this 64-bit test, so the answers are
 // substituted: the tool under WOW64, and the processes named 64-bit.
 TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
+    constexpr USHORT kNotUnderWow64 = IMAGE_FILE_MACHINE_UNKNOWN, kX86 = IMAGE_FILE_MACHINE_I386;
     struct Case {
         const char* name;
-        BOOL toolUnderWow64;
+        BOOL toolUnderWow64;  // IsWow64Process's answer for the tool
         bool rpgIsWider;   // the program without the archive is a 64-bit one
         bool gameRunning;  // a game that refuses the tool runs too (run as administrator)
         Titles_ titles;
+        bool hasQuery2 = false;  // kernel32 exports IsWow64Process2 (Windows 10 1709 and later)
+        USHORT toolMachine = kX86;  // its answer for the tool
     } cases[] = {
         // Only the 64-bit program: the game is not running, whatever the list says.
         {"only a 64-bit Game.exe", TRUE, true, false, {kNotRunningTitle}},
@@ -414,8 +463,14 @@ TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
         {"the elevated game and a 64-bit Game.exe", TRUE, true, true, {kRunsAsAdministratorTitle}},
         // On 32-bit Windows nothing is wider: the program is a candidate, and the player is asked.
         {"32-bit Windows: asked about it", FALSE, true, false, {kNotTheGameTitle}},
+        // IsWow64Process sets FALSE for "a 32-bit application running under 64-bit Windows 10 on
+        // ARM"; IsWow64Process2 gives the tool's machine as x86 there, and IMAGE_FILE_MACHINE_UNKNOWN
+        // for a process not under WOW64, an x64 or ARM64 one.
+        {"Windows on ARM: IsWow64Process2 tells", FALSE, true, false, {kNotRunningTitle}, true, kX86},
+        {"x64 Windows 10 1709 and later: IsWow64Process2 tells", TRUE, true, false, {kNotRunningTitle}, true, kX86},
+        {"32-bit Windows 10: the tool is not under WOW64, nothing is wider", FALSE, true, false, {kNotTheGameTitle},
+         true, kNotUnderWow64},
     };
-    SetWow64Query(FakeWow64Query);
     SetProcessSnapshotFunction(SnapshotRefusingModules);
     moduleSnapshotError = ERROR_ACCESS_DENIED;
     elevationKnown = TRUE;
@@ -436,7 +491,9 @@ TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
             game = Start(CopyBuilt("stand_in_game.exe", gameFolder, "game.exe"));
             ASSERT_TRUE(game.process.valid());
         }
+        SetWow64Query(FakeWow64Query, c.hasQuery2 ? FakeWow64Query2 : nullptr);
         toolUnderWow64 = c.toolUnderWow64;
+        toolMachine = c.toolMachine;
         widerProcesses = c.rpgIsWider ? std::vector<DWORD>{rpg.processId} : std::vector<DWORD>{};
         refusedProcess = c.gameRunning ? game.processId : static_cast<DWORD>(-1);
 
@@ -473,7 +530,8 @@ protected:
         std::string name = "ra2fix-virtual-" + std::to_string(GetCurrentProcessId());
         installed_ = std::string(programFiles) + "\\" + name + "\\";
         store_ = std::string(localAppData) + "\\VirtualStore\\" + std::string(programFiles).substr(3) + "\\" + name + "\\";
-        SetVirtualizationCalls(FakeStopOwnVirtualization, FakeGameVirtualization);
+        SetVirtualizationCalls(FakeStopOwnVirtualization, FakeGameVirtualization, FakeSystemHasVirtualization);
+        systemVirtualizes = true;
     }
     void TearDown() override {
         RepairCommandTest::TearDown();
@@ -488,10 +546,11 @@ protected:
         RemoveFolderTree(installed_);
         RemoveFolderTree(store_);
         ASSERT_TRUE(CreateDirectoryA(installed_.c_str(), nullptr));
-        ASSERT_EQ(SHCreateDirectoryExA(nullptr, store_.c_str(), nullptr), ERROR_SUCCESS) << store_;
         ASSERT_TRUE(WriteFileBytes(installed_ + kGameArchive, ""));
         ASSERT_TRUE(WriteFileBytes(installed_ + "ra2.ini", kInstalled));
+        // Without a copy, not even its folder: Windows makes both when the game first saves.
         if (withStoreCopy) {
+            ASSERT_EQ(SHCreateDirectoryExA(nullptr, store_.c_str(), nullptr), ERROR_SUCCESS) << store_;
             ASSERT_TRUE(WriteFileBytes(store_ + "ra2.ini", kStored));
         }
         game_ = Start(CopyBuilt("stand_in_game.exe", installed_, "game.exe"));
@@ -522,6 +581,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         bool gameEnded, restartAsked;
         bool folderRefuses = false;  // as Program Files does to a tool that is neither elevated nor virtualized
         bool folderFileRefuses = false;  // the folder's own ra2.ini refuses its replacement
+        bool systemVirtualizes = true;   // false: XP
     } cases[] = {
         // Both started normally, as most players do: the game reads its VirtualStore copy, which
         // the tool writes; the folder's own file it may not write is no concern, and nothing asks.
@@ -533,10 +593,21 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
          {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
         {"game not virtualized: restarted", TokenFact::Yes, TokenFact::No, true, TRUE, FALSE, IDYES,
          {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, true},
-        // Without a VirtualStore copy a virtualized game reads the folder's own file too. The tool
-        // never makes a copy of its own there.
-        {"no copy yet", TokenFact::Yes, TokenFact::Yes, false, TRUE, FALSE, IDNO, {kNeedsAdministratorTitle},
-         kInstalled, none, none, none, false, false},
+        // Without a VirtualStore copy a virtualized game reads the folder's own file, until Windows
+        // makes the copy the first time the game saves its options; from then on it reads the
+        // copy. The tool makes that copy, with its folders, as Windows would: no rights asked,
+        // the folder's own file left as it is.
+        {"no copy yet", TokenFact::Yes, TokenFact::Yes, false, TRUE, FALSE, IDOK, {kRepairedTitle}, kInstalled, none,
+         image, none, true, false},
+        {"no copy yet, switched off, folder refuses", TokenFact::No, TokenFact::Yes, false, TRUE, FALSE, IDOK,
+         {kRepairedTitle}, kInstalled, none, image, none, true, false, true},
+        // A game that is not virtualized gets no copy: it would never read one.
+        {"no copy, game not virtualized", TokenFact::No, TokenFact::No, false, TRUE, TRUE, IDOK, {kRepairedTitle}, image,
+         kInstalled, none, none, true, false},
+        // On Vista and later a tool that cannot read its own token may be virtualized: its write
+        // into the folder the game reads may not reach it, so the rights are offered instead.
+        {"tool's own token unreadable, game not virtualized", TokenFact::Unknown, TokenFact::No, true, TRUE, FALSE,
+         IDNO, {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
         // A tool that is not virtualized (elevated, or switched off) reaches both files.
         {"tool not virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK, {kRepairedTitle}, image,
          kInstalled, image, kStored, true, false},
@@ -553,7 +624,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
          {kRepairedTitle}, kInstalled, kInstalled, image, kStored, true, false, false, true},
         // XP has no virtualization and no VirtualStore: the folder's own file, as ever.
         {"XP", TokenFact::Unknown, TokenFact::Unknown, false, FALSE, FALSE, IDOK, {kRepairedTitle}, image,
-         kInstalled, none, none, true, false},
+         kInstalled, none, none, true, false, false, false, false},
         // The game's token unreadable: it may read either copy, so both must be written; a tool
         // that cannot tell its own elevation is told plainly that it lacks the rights.
         {"game unknown, elevation unknown", TokenFact::Yes, TokenFact::Unknown, true, FALSE, FALSE, IDOK,
@@ -569,6 +640,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         Install(c.storeCopy);
         toolVirtualized = c.tool;
         gameVirtualized = c.game;
+        systemVirtualizes = c.systemVirtualizes;
         elevationKnown = c.elevationKnown;
         reportedElevation = c.elevated;
         startRequests.clear();
@@ -614,64 +686,195 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
 // The VirtualStore copy that the game reads is in the profile of the user the game runs as; a
 // tool elevated with an administrator's password runs as that administrator. SHGetFolderPath
 // names another user's folder when given that user's token (Microsoft: "hToken ... an access
-// token that represents a particular user"), which the tool reads from the game. The folders
-// are substituted: under Wine every process is the same user.
-std::string toolUserFolder, gameUserFolder;
+// token that represents a particular user"), which the tool reads from the game. The folders,
+// and whether the game's user is the tool's, are substituted: under Wine every process is the
+// same user.
+std::wstring toolUserFolder, gameUserFolder;
 bool shellNamesFoldersByToken = true;
 bool tokenOffered = false;
-HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path) {
-    if (folder != CSIDL_LOCAL_APPDATA) return SHGetFolderPathA(owner, folder, token, flags, path);
+TokenFact gameRunsAsToolUser = TokenFact::Yes;
+HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) {
+    if (folder != CSIDL_LOCAL_APPDATA) return SHGetFolderPathW(owner, folder, token, flags, path);
     tokenOffered = tokenOffered || token != nullptr;
     if (token && !shellNamesFoldersByToken) return E_ACCESSDENIED;
-    lstrcpyA(path, (token ? gameUserFolder : toolUserFolder).c_str());
+    lstrcpyW(path, (token ? gameUserFolder : toolUserFolder).c_str());
     return S_OK;
+}
+TokenFact FakeSameUser(HANDLE) {
+    return gameRunsAsToolUser;
 }
 
 TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
+    enum class Written { GameUsers, ToolUsers, None };
     struct Case {
-        const char* name;
+        const char* rule;
         bool byToken;
-        bool gameUsersWritten;  // else the tool user's
+        TokenFact sameUser;  // whether the game's TokenUser SID is the tool's
+        bool copiesThere;
+        Written written;
     } cases[] = {
-        {"the game's user, named through its token", true, true},
-        {"the shell cannot name it by the token: this tool's user, as before", false, false},
+        {"the game's user, named through its token", true, TokenFact::No, true, Written::GameUsers},
+        // Windows makes the copy in the game's user's profile; so does the tool.
+        {"the game's user has no copy yet: made there", true, TokenFact::No, false, Written::GameUsers},
+        // The same SID: this tool's own profile is the game's user's.
+        {"not named by the token, the game runs as this tool's user", false, TokenFact::Yes, true, Written::ToolUsers},
+        // Another user's copy cannot be found: writing this tool's own would say success while
+        // the game reads a file left as it was.
+        {"not named by the token, the game runs as another user", false, TokenFact::No, true, Written::None},
+        {"not named by the token, the game's user unknown", false, TokenFact::Unknown, true, Written::None},
     };
-    std::string profiles = NewTemporaryFolder("profiles");
-    toolUserFolder = profiles + "administrator";
-    gameUserFolder = profiles + "player";
-    std::string sub = "\\VirtualStore\\" + installed_.substr(3);
+    const std::string profiles = NewTemporaryFolder("profiles");
+    toolUserFolder = Wide(profiles + "administrator");
+    gameUserFolder = Wide(profiles + "player");
+    const std::string sub = "\\VirtualStore\\" + installed_.substr(3);
     SetFolderPathFunction(FakeFolderPath);
+    SetUserCalls(FakeSameUser, nullptr);
     toolVirtualized = TokenFact::No;  // elevated
     gameVirtualized = TokenFact::Yes;
     elevationKnown = TRUE;
     reportedElevation = TRUE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        Install(false);
+        RemoveFolderTree(profiles);
+        ASSERT_TRUE(CreateDirectoryA(profiles.c_str(), nullptr));
+        const std::string tool = Narrow(toolUserFolder) + sub, game = Narrow(gameUserFolder) + sub;
+        for (const std::string& copy : {tool, game}) {
+            ASSERT_EQ(SHCreateDirectoryExA(nullptr, copy.c_str(), nullptr), ERROR_SUCCESS);
+            if (c.copiesThere) ASSERT_TRUE(WriteFileBytes(copy + "ra2.ini", kStored));
+        }
+        shellNamesFoldersByToken = c.byToken;
+        gameRunsAsToolUser = c.sameUser;
+        tokenOffered = false;
+        const std::string before = c.copiesThere ? kStored : "(none)";
+
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        EXPECT_TRUE(tokenOffered) << "the game's token was read and offered";
+        EXPECT_EQ(Content(tool + "ra2.ini"), c.written == Written::ToolUsers ? std::string(GameSettingsImage()) : before);
+        EXPECT_EQ(Content(game + "ra2.ini"), c.written == Written::GameUsers ? std::string(GameSettingsImage()) : before);
+        if (c.written != Written::None) {
+            EXPECT_EQ(Titles(shown), Titles_{kRepairedTitle});
+            continue;
+        }
+        // Nothing written, the game left running, and the player told which file and why.
+        ASSERT_EQ(Titles(shown), Titles_{kWriteFailedTitle});
+        EXPECT_EQ(shown[0].text, std::string(kWriteFailedText) + "%LOCALAPPDATA%" + sub + "ra2.ini\n\n" + kUnnamedCause +
+                                     kGameRunningNothingChanged + "\n" + kUnnamedAdvice);
+        EXPECT_TRUE(IsRunning(game_));
+        EXPECT_EQ(Content(installed_ + "ra2.ini"), kInstalled);
+        PumpMessages();
+    }
+    RemoveFolderTree(profiles);
+}
+
+// A profile whose name the code page cannot spell: a Korean user name on a Chinese Windows, a
+// Chinese one on an English Windows. The folder is given to the shell as Windows lets a user move
+// it, by the "Local AppData" value under User Shell Folders, and restored afterwards.
+class LocalAppDataMoved {
+public:
+    explicit LocalAppDataMoved(const std::wstring& folder) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                        nullptr);
+        DWORD size = sizeof old_;
+        hadOld_ = RegQueryValueExW(key_, kValue, nullptr, &oldType_, reinterpret_cast<BYTE*>(old_), &size) ==
+                  ERROR_SUCCESS;
+        RegSetValueExW(key_, kValue, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    }
+    ~LocalAppDataMoved() {
+        if (hadOld_) {
+            RegSetValueExW(key_, kValue, 0, oldType_, reinterpret_cast<const BYTE*>(old_),
+                           static_cast<DWORD>((lstrlenW(old_) + 1) * sizeof(wchar_t)));
+        } else {
+            RegDeleteValueW(key_, kValue);
+        }
+        RegCloseKey(key_);
+    }
+    LocalAppDataMoved(const LocalAppDataMoved&) = delete;
+    LocalAppDataMoved& operator=(const LocalAppDataMoved&) = delete;
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr wchar_t kValue[] = L"Local AppData";
+    HKEY key_ = nullptr;
+    wchar_t old_[1024] = {};
+    DWORD oldType_ = REG_EXPAND_SZ;
+    bool hadOld_ = false;
+};
+
+std::string ReadWide(const std::wstring& path) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return "(none)";
+    std::string bytes(8192, '\0');
+    DWORD got = 0;
+    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    bytes.resize(got);
+    return bytes;
+}
+
+bool WriteWide(const std::wstring& path, const std::string& bytes) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    return file.valid() && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+// The game's user's folders are named in UTF-16, so the VirtualStore copy in such a profile is
+// found, backed up and written, or made; a box that must name it shows "?" for each character
+// the code page lacks, as Windows' own conversion does.
+TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
+    const std::string profiles = NewTemporaryFolder("profile");
+    const std::wstring local = Wide(profiles) + L"\uD55C\uAD6D\uC0AC\uB78C\\AppData\\Local";  // 한국사람
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, local.c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_NE(Narrow(local).find('?'), std::string::npos) << "the code page spells the name: no test";
+    LocalAppDataMoved moved(local);
+    wchar_t named[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, named), S_OK);
+    ASSERT_EQ(std::wstring(named), local) << "the shell names the moved folder";
+
+    const std::wstring storeFolder = local + L"\\VirtualStore\\" + Wide(installed_.substr(3));
+    const std::wstring copy = storeFolder + L"ra2.ini";
+    const std::string image(GameSettingsImage()), none = "(none)";
+    struct Case {
+        const char* name;
+        bool copyThere, readOnly;
+        std::string title, copyAfter, backupAfter;
+    } cases[] = {
+        {"a copy there: backed up and written", true, false, kRepairedTitle, image, kStored},
+        {"no copy yet: made there", false, false, kRepairedTitle, image, none},
+        {"a read-only copy: named in the box", true, true, kWriteFailedTitle, kStored, none},
+    };
+    toolVirtualized = TokenFact::No;
+    gameVirtualized = TokenFact::Yes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!MainWindow) {
             ASSERT_TRUE(CreateMainWindow());
         }
         Install(false);
-        for (const std::string& user : {toolUserFolder, gameUserFolder}) {
-            ASSERT_EQ(SHCreateDirectoryExA(nullptr, (user + sub).c_str(), nullptr), ERROR_SUCCESS);
-            ASSERT_TRUE(WriteFileBytes(user + sub + "ra2.ini", kStored));
+        RemoveFolderTree(local + L"\\VirtualStore\\");
+        if (c.copyThere) {
+            ASSERT_EQ(SHCreateDirectoryExW(nullptr, storeFolder.c_str(), nullptr), ERROR_SUCCESS);
+            ASSERT_TRUE(WriteWide(copy, kStored));
+            if (c.readOnly) ASSERT_TRUE(SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
         }
-        shellNamesFoldersByToken = c.byToken;
-        tokenOffered = false;
 
-        EXPECT_EQ(Titles(RunRepair({})), Titles_{kRepairedTitle});
-        EXPECT_TRUE(tokenOffered) << "the game's token was read and offered";
-        const std::string& written = c.gameUsersWritten ? gameUserFolder : toolUserFolder;
-        const std::string& untouched = c.gameUsersWritten ? toolUserFolder : gameUserFolder;
-        EXPECT_EQ(Content(written + sub + "ra2.ini"), std::string(GameSettingsImage()));
-        EXPECT_EQ(Content(untouched + sub + "ra2.ini"), kStored);
-        EXPECT_EQ(Content(untouched + sub + "ra2.ini.bak"), "(none)");
-        RemoveFolderTree(profiles);
-        profiles = NewTemporaryFolder("profiles");
-        toolUserFolder = profiles + "administrator";
-        gameUserFolder = profiles + "player";
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        ASSERT_EQ(Titles(shown), Titles_{c.title});
+        EXPECT_EQ(ReadWide(copy), c.copyAfter);
+        EXPECT_EQ(ReadWide(copy + L".bak"), c.backupAfter);
+        EXPECT_EQ(IsRunning(game_), c.title != kRepairedTitle);
+        if (c.title == kWriteFailedTitle) {
+            EXPECT_EQ(shown[0].text.rfind(kWriteFailedText + Narrow(copy) + "\n\n" + kReadOnlyCause, 0), 0u)
+                << shown[0].text;
+            SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
         PumpMessages();
     }
-    RemoveFolderTree(profiles);
+    RemoveFolderTree(Wide(profiles));
 }
 
 // Wine runs every process elevated, and says so when asked the way the tool asks.

@@ -43,16 +43,16 @@ std::string Image() {
 }
 
 TEST_F(SettingsFileTest, CreatesAMissingFile) {
-    EXPECT_TRUE(WriteWholeFile(ini_, GameSettingsImage()));
+    EXPECT_TRUE(WriteWholeFile(Wide(ini_), GameSettingsImage()));
     EXPECT_EQ(Read(ini_), Image());
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
 }
 
 TEST_F(SettingsFileTest, ReplacesALongerFileWhole) {
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
-    EXPECT_TRUE(WriteWholeFile(ini_, GameSettingsImage()));
+    EXPECT_TRUE(WriteWholeFile(Wide(ini_), GameSettingsImage()));
     EXPECT_EQ(Read(ini_), Image());
-    EXPECT_TRUE(WriteWholeFile(ini_, GameSettingsImage())) << "a second write";
+    EXPECT_TRUE(WriteWholeFile(Wide(ini_), GameSettingsImage())) << "a second write";
     EXPECT_EQ(Read(ini_), Image());
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
 }
@@ -60,7 +60,7 @@ TEST_F(SettingsFileTest, ReplacesALongerFileWhole) {
 TEST_F(SettingsFileTest, ReadOnlyFileIsLeftAsItWas) {
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
     ASSERT_TRUE(SetFileAttributesA(ini_.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_FALSE(WriteWholeFile(ini_, GameSettingsImage()));
+    EXPECT_FALSE(WriteWholeFile(Wide(ini_), GameSettingsImage()));
     EXPECT_EQ(Read(ini_), kOldSettings);
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
 }
@@ -70,7 +70,7 @@ TEST_F(SettingsFileTest, FileHeldOpenByAnotherProgramIsLeftAsItWas) {
     UniqueHandle held(CreateFileA(ini_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
-    EXPECT_FALSE(WriteWholeFile(ini_, GameSettingsImage()));
+    EXPECT_FALSE(WriteWholeFile(Wide(ini_), GameSettingsImage()));
     held.reset();
     EXPECT_EQ(Read(ini_), kOldSettings);
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
@@ -98,7 +98,7 @@ TEST_F(SettingsFileTest, APreparationThatCannotFinishSaysWhyAndLeavesNothing) {
             ASSERT_TRUE(SetFileAttributesA(ini_.c_str(), FILE_ATTRIBUTE_READONLY));
         }
         DWORD error = 0;
-        EXPECT_FALSE(PrepareReplacement(ini_, GameSettingsImage(), &error).valid());
+        EXPECT_FALSE(PrepareReplacement(Wide(ini_), GameSettingsImage(), &error).valid());
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
         SetFileAttributesA(ini_.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -113,19 +113,60 @@ TEST_F(SettingsFileTest, APreparedReplacementIsMovedInOrLeavesNothing) {
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
     DWORD error = 0;
     {
-        PreparedReplacement given = PrepareReplacement(ini_, GameSettingsImage(), &error);
+        PreparedReplacement given = PrepareReplacement(Wide(ini_), GameSettingsImage(), &error);
         ASSERT_TRUE(given.valid());
         EXPECT_EQ(FilesInFolder().size(), 2u) << "the new content waits beside the file";
     }
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"}) << "given up: gone";
     EXPECT_EQ(Read(ini_), kOldSettings);
 
-    PreparedReplacement taken = PrepareReplacement(ini_, GameSettingsImage(), &error);
+    PreparedReplacement taken = PrepareReplacement(Wide(ini_), GameSettingsImage(), &error);
     ASSERT_TRUE(taken.valid());
     EXPECT_EQ(Read(ini_), kOldSettings) << "nothing changes before the move";
     EXPECT_TRUE(taken.Commit());
     EXPECT_EQ(Read(ini_), Image());
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
+}
+
+// A file that has no folder yet, the way Windows makes a VirtualStore copy: the missing folders
+// are made with it, and go again with a replacement that is given up, but never one that was
+// there before or that another program has put something in meanwhile.
+TEST_F(SettingsFileTest, AFileWithoutAFolderGetsOneThatGoesIfItIsGivenUp) {
+    struct Case {
+        const char* name;
+        std::string existing;  // below the test folder, there before
+        bool commit;
+        std::string strayFile;  // put in a made folder meanwhile, by another program
+        std::vector<std::string> left;  // in the test folder afterwards
+    } cases[] = {
+        {"committed: the folders and the file stay", "", true, "", {"VirtualStore"}},
+        {"given up: the folders made go", "", false, "", {}},
+        {"given up: a folder that was there stays", "VirtualStore", false, "", {"VirtualStore"}},
+        {"given up: a made folder another program used stays", "", false, "VirtualStore\\other.txt",
+         {"VirtualStore"}},
+    };
+    const std::string file = folder_ + "VirtualStore\\Program Files\\RA2\\ra2.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.existing.empty()) ASSERT_TRUE(CreateDirectoryA((folder_ + c.existing).c_str(), nullptr));
+        DWORD error = 0;
+        {
+            PreparedReplacement made = PrepareReplacement(Wide(file), GameSettingsImage(), &error, true);
+            ASSERT_TRUE(made.valid()) << error;
+            if (!c.strayFile.empty()) ASSERT_TRUE(WriteFileBytes(folder_ + c.strayFile, "theirs"));
+            if (c.commit) {
+                ASSERT_TRUE(made.Commit());
+                EXPECT_EQ(Read(file), Image());
+            }
+        }
+        EXPECT_EQ(FilesInFolder(), c.left);
+        RemoveFolderTree(folder_ + "VirtualStore\\");
+    }
+    // Without makeFolders a missing folder is a failure, as ever, and nothing is made.
+    DWORD error = 0;
+    EXPECT_FALSE(PrepareReplacement(Wide(file), GameSettingsImage(), &error).valid());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(FilesInFolder().empty());
 }
 
 // What ReplaceFile will meet, asked before the game is ended. Held without sharing its deletion,
@@ -143,21 +184,21 @@ TEST_F(SettingsFileTest, AHoldThatKeepsTheFileFromBeingReplacedIsSeen) {
         {"open, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SUCCESS},
     };
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
-    EXPECT_EQ(ReplacementObstacle(ini_), static_cast<DWORD>(ERROR_SUCCESS)) << "nothing holds it";
-    EXPECT_EQ(ReplacementObstacle(folder_ + "missing.ini"), static_cast<DWORD>(ERROR_SUCCESS))
+    EXPECT_EQ(ReplacementObstacle(Wide(ini_)), static_cast<DWORD>(ERROR_SUCCESS)) << "nothing holds it";
+    EXPECT_EQ(ReplacementObstacle(Wide(folder_ + "missing.ini")), static_cast<DWORD>(ERROR_SUCCESS))
         << "a missing file is not held";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UniqueHandle held(CreateFileA(ini_.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held.valid());
-        EXPECT_EQ(ReplacementObstacle(ini_), c.obstacle);
+        EXPECT_EQ(ReplacementObstacle(Wide(ini_)), c.obstacle);
     }
 }
 
 // Windows' answers to the two openings the check makes, where Wine's differ: Wine enforces no
 // file ACL, so a file whose ACL refuses its replacement is a substitute here.
 DWORD deleteOpenAnswer = ERROR_SUCCESS, writeOpenAnswer = ERROR_SUCCESS;
-DWORD WindowsOpenAnswer(std::string_view, DWORD access) {
+DWORD WindowsOpenAnswer(const WidePath&, DWORD access) {
     return (access & DELETE) ? deleteOpenAnswer : writeOpenAnswer;
 }
 
@@ -185,7 +226,7 @@ TEST_F(SettingsFileTest, PermissionsThatRefuseReplacingTheFileAreSeen) {
         SCOPED_TRACE(c.rule);
         deleteOpenAnswer = c.deleteOpen;
         writeOpenAnswer = c.writeOpen;
-        EXPECT_EQ(ReplacementObstacle(ini_), c.obstacle);
+        EXPECT_EQ(ReplacementObstacle(Wide(ini_)), c.obstacle);
     }
     SetReplacementOpen(nullptr);
 }
@@ -210,28 +251,28 @@ TEST_F(SettingsFileTest, OnlyTemporaryFilesLongUnwrittenAreAbandoned) {
         std::string temporary = folder_ + "~r2abcde";
         ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
         ASSERT_TRUE(SetLastWriteAge(temporary, c.ageSeconds));
-        EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder_), c.removed ? 1 : 0);
+        EXPECT_EQ(RemoveAbandonedTemporaryFiles(Wide(folder_)), c.removed ? 1 : 0);
         EXPECT_EQ(FileExists(temporary), !c.removed);
         DeleteFileA(temporary.c_str());
     }
 }
 
 TEST_F(SettingsFileTest, MissingFolderOrEmptyPathWritesNothing) {
-    EXPECT_FALSE(WriteWholeFile(folder_ + "gone\\ra2.ini", GameSettingsImage()));
-    EXPECT_FALSE(WriteWholeFile("", GameSettingsImage()));
+    EXPECT_FALSE(WriteWholeFile(Wide(folder_ + "gone\\ra2.ini"), GameSettingsImage()));
+    EXPECT_FALSE(WriteWholeFile(Wide(""), GameSettingsImage()));
     EXPECT_TRUE(FilesInFolder().empty());
 }
 
 TEST_F(SettingsFileTest, BackupIsMadeOnceAndNeverOverwritten) {
-    EXPECT_EQ(BackUpOnce(ini_), BackupResult::NothingToKeep);
+    EXPECT_EQ(BackUpOnce(Wide(ini_)), BackupResult::NothingToKeep);
     EXPECT_FALSE(FileExists(ini_ + ".bak")) << "no settings, no backup";
 
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
-    EXPECT_EQ(BackUpOnce(ini_), BackupResult::Made);
+    EXPECT_EQ(BackUpOnce(Wide(ini_)), BackupResult::Made);
     EXPECT_EQ(Read(ini_ + ".bak"), kOldSettings);
 
-    ASSERT_TRUE(WriteWholeFile(ini_, GameSettingsImage()));
-    EXPECT_EQ(BackUpOnce(ini_), BackupResult::AlreadyKept);
+    ASSERT_TRUE(WriteWholeFile(Wide(ini_), GameSettingsImage()));
+    EXPECT_EQ(BackUpOnce(Wide(ini_)), BackupResult::AlreadyKept);
     EXPECT_EQ(Read(ini_ + ".bak"), kOldSettings) << "a later repair keeps the first backup";
 }
 
@@ -255,7 +296,7 @@ TEST_F(SettingsFileTest, SettingsThatCannotBeCopiedAreAFailedBackup) {
             ASSERT_TRUE(held.valid());
         }
         DWORD error = 0;
-        EXPECT_EQ(BackUpOnce(ini_, &error), BackupResult::Failed);
+        EXPECT_EQ(BackUpOnce(Wide(ini_), &error), BackupResult::Failed);
         EXPECT_EQ(error, c.error);
         held.reset();
         EXPECT_EQ(Read(ini_), kOldSettings);
