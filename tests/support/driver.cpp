@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace driver {
@@ -169,11 +170,23 @@ HWND WaitForMessageBox(const Program& program, DWORD timeoutMs) {
 }
 
 std::string TextOf(HWND window) {
-    LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+    // Another process's window may never answer: a hung tool fails the test, not the run.
+    DWORD_PTR length = 0, copied = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kDefaultWaitMs, &length)) {
+        return "(the window did not answer WM_GETTEXTLENGTH within " + std::to_string(kDefaultWaitMs) + " ms)";
+    }
     std::string text(static_cast<size_t>(length) + 1, '\0');
-    LRESULT copied = SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             kDefaultWaitMs, &copied)) {
+        return "(the window did not answer WM_GETTEXT within " + std::to_string(kDefaultWaitMs) + " ms)";
+    }
     text.resize(static_cast<size_t>(copied));
     return text;
+}
+
+bool WaitUntilIdle(HWND window, DWORD timeoutMs) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &ignored) != 0;
 }
 
 MessageBoxContent ReadMessageBox(HWND box) {

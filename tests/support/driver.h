@@ -63,6 +63,12 @@ HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutM
 // A message box (class #32770) shown by the program's main thread, or nullptr.
 HWND WaitForMessageBox(const Program& program, DWORD timeoutMs = kDefaultWaitMs);
 
+// Waits until window's thread takes a sent message, which it does only from a message loop: the
+// main one, or a message box's, whose box then already exists. A positive sign that the tool has
+// finished what it was doing, to check before concluding that nothing more happened. False when
+// the thread did not answer within the bound.
+bool WaitUntilIdle(HWND window, DWORD timeoutMs = kDefaultWaitMs);
+
 struct MessageBoxContent {
     std::string title;
     std::string text;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "platform/system_library.h"
 
 namespace {
 
@@ -36,6 +37,34 @@ TEST(Platform, CreditLineHasTheSameTextInBothForms) {
     int length = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, kCreditText, -1, wide, 64);
     ASSERT_GT(length, 0);
     EXPECT_EQ(std::wstring(wide), std::wstring(kCreditTextWide));
+}
+
+// Anyone may put files beside the tool, in a download folder or a game's. The DLLs the tool loads
+// when it needs them are named by their full path in the system folder, so a file of such a
+// name beside it is never loaded. The plant is this program copied under a DLL's name, which the
+// ordinary search, the program's own folder first, does find: the check could fail.
+TEST(Platform, DllsLoadedOnDemandComeOnlyFromTheSystemFolder) {
+    char own[MAX_PATH] = {}, system[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, own, MAX_PATH), 0u);
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    std::string planted = own;
+    planted.resize(planted.rfind('\\') + 1);
+    planted += "ra2fix_planted.dll";
+    ASSERT_TRUE(CopyFileA(own, planted.c_str(), FALSE));
+
+    EXPECT_EQ(SystemProcedure("ra2fix_planted.dll", "RmStartSession"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("ra2fix_planted.dll"), nullptr) << "loaded from beside the program";
+    HMODULE control = LoadLibraryA("ra2fix_planted.dll");
+    EXPECT_NE(control, nullptr) << "the ordinary search order finds the plant";
+    if (control) FreeLibrary(control);
+    DeleteFileA(planted.c_str());
+
+    // One that is there comes from the system folder.
+    EXPECT_NE(SystemProcedure("rstrtmgr.dll", "RmStartSession"), nullptr);
+    char loaded[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleA("rstrtmgr.dll"), loaded, MAX_PATH), 0u);
+    EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, loaded, lstrlenA(system), system, -1), CSTR_EQUAL)
+        << loaded;
 }
 
 }  // namespace

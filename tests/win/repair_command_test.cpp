@@ -83,9 +83,16 @@ private:
             shown_.push_back(ReadMessageBox(box));
             size_t index = shown_.size() - 1;
             int answer = index < answers_.size() ? answers_[index] : (HasButton(box, IDNO) ? IDNO : IDOK);
-            if (!HasButton(box, answer)) unanswerable_.push_back(shown_.back().title);
+            if (!HasButton(box, answer)) {
+                // Recorded as a failure, and closed with a button it has, so that the repair goes
+                // on and the test ends instead of waiting on a box no answer closes.
+                unanswerable_.push_back(shown_.back().title);
+                answer = HasButton(box, IDNO) ? IDNO : HasButton(box, IDCANCEL) ? IDCANCEL : IDOK;
+            }
             PostMessageA(box, WM_COMMAND, answer, 0);
-            WaitUntil([box] { return !IsWindow(box); }, 5000);
+            if (!WaitUntil([box] { return !IsWindow(box); }, 5000)) {
+                ADD_FAILURE() << "the box \"" << shown_.back().title << "\" did not close within 5 s of its answer";
+            }
         }
     }
 
@@ -681,6 +688,50 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         SKIP_UNLESS_CI("chattr could not set the immutable flag here (it needs root, e2fsprogs and a file system "
                        "that has the flag): rows not run: " + skipped);
     }
+}
+
+// The copy moved in second refused at the last step, after the folder's own was moved in: the
+// player is told which copy, and that the game has ended. The refusal is a holder that shares
+// reading and deleting but not writing. ReplaceFile needs only its deletion shared, so the check
+// before the game is ended lets it pass; Windows' ReplaceFile then goes through, Wine's refuses
+// it (measured). The platform's own answer is asked first, on a file of the test's, and the tool
+// held to what follows from it.
+TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState) {
+    const std::string probe = NewTemporaryFolder("probe");
+    ASSERT_TRUE(WriteFileBytes(probe + "old", "old") && WriteFileBytes(probe + "new", "new"));
+    bool platformRefuses = false;
+    {
+        UniqueHandle holder(CreateFileA((probe + "old").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.valid());
+        platformRefuses = !ReplaceFileA((probe + "old").c_str(), (probe + "new").c_str(), (probe + "aside").c_str(),
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    }
+    RemoveFolderTree(probe);
+
+    toolVirtualized = TokenFact::No;
+    gameVirtualized = TokenFact::Unknown;  // it may read either copy: both are required
+    Install(true);
+    UniqueHandle holder(CreateFileA((store_ + "ra2.ini").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.valid());
+    std::vector<MessageBoxContent> shown = RunRepair({});
+    holder.reset();
+
+    const std::string image(GameSettingsImage());
+    EXPECT_EQ(Content(installed_ + "ra2.ini"), image) << "the folder's own is moved in first";
+    EXPECT_FALSE(IsRunning(game_));
+    if (!platformRefuses) {
+        EXPECT_EQ(Titles(shown), Titles_{kRepairedTitle});
+        EXPECT_EQ(Content(store_ + "ra2.ini"), image);
+        return;
+    }
+    ASSERT_EQ(Titles(shown), Titles_{kCopyWriteFailedTitle});
+    EXPECT_EQ(shown[0].text,
+              std::string(kCopyWriteFailedText) + store_ + "ra2.ini\n" + kGameEnded + kCopyWriteFailedAdvice);
+    EXPECT_EQ(Content(store_ + "ra2.ini"), kStored) << "the copy is as it was";
+    EXPECT_EQ(Content(store_ + "ra2.ini.bak"), kStored);
+    EXPECT_EQ(FilesIn(store_), (std::vector<std::string>{"ra2.ini", "ra2.ini.bak"})) << "no leftovers";
 }
 
 // The VirtualStore copy that the game reads is in the profile of the user the game runs as; a

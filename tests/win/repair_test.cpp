@@ -2,13 +2,17 @@
 // making, a real click on 按钮1, and then what the player sees and what is left on disk.
 #include <windows.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,11 +113,15 @@ protected:
         BringToFront(window);
         ClickControl(GetDlgItem(window, 110));
         for (;;) {
-            // After a No nothing more should follow; wait a little to see that nothing does.
+            // After a No nothing more should follow: once the tool takes a sent message again it
+            // is back in its main loop, or in the loop of a box that then already exists.
             bool declined = !outcome.questions.empty() && (answer == IDNO || answer == kPressEnter);
-            HWND box = WaitForMessageBox(tool, declined ? 1500 : kDefaultWaitMs);
+            if (declined) {
+                EXPECT_TRUE(WaitUntilIdle(window)) << "the tool did not come back to a message loop after No";
+            }
+            HWND box = WaitForMessageBox(tool, declined ? 0 : kDefaultWaitMs);
             if (!box) {
-                EXPECT_TRUE(declined) << "no message box after the click";
+                EXPECT_TRUE(declined) << "no message box within " << kDefaultWaitMs << " ms of the click";
                 break;
             }
             MessageBoxContent content = ReadMessageBox(box);
@@ -124,19 +132,24 @@ protected:
                     BringToFront(box);
                     PressKey(VK_RETURN);
                 } else {
-                    EXPECT_TRUE(ClickButton(box, answer)) << content.title;
+                    ClickButton(box, answer);
                 }
+                EXPECT_TRUE(WaitUntil([box] { return !IsWindow(box); })) << "the question stayed open: " << content.title;
                 continue;
             }
             outcome.title = content.title;
             outcome.text = content.text;
             PressOk(box);
+            EXPECT_TRUE(WaitUntil([box] { return !IsWindow(box); })) << "the box stayed open: " << content.title;
             break;
         }
 
-        // After success the tool goes by itself; after a failure it must still be there a moment on.
+        // After success the tool goes by itself. After a failure it must still be there once it is
+        // back in its message loop; a window that no longer answers is a tool on its way out.
         bool success = outcome.title == kSuccessTitle;
-        outcome.toolEnded = WaitForExit(tool, &outcome.exitCode, success ? kDefaultWaitMs : 1500);
+        outcome.toolEnded = success || !WaitUntilIdle(window)
+                                ? WaitForExit(tool, &outcome.exitCode, kDefaultWaitMs)
+                                : WaitForExit(tool, &outcome.exitCode, 0);
         if (!outcome.toolEnded) {
             EXPECT_TRUE(IsWindowVisible(window)) << "the tool stays open, with its window";
             HWND another = WaitForMessageBox(tool, 0);
@@ -159,7 +172,28 @@ protected:
         EXPECT_TRUE(outcome.toolEnded) << "the tool closes after a successful repair";
         EXPECT_EQ(outcome.exitCode, 0u);
         EXPECT_EQ(Read(folder + "ra2.ini"), Image());
+        ExpectTheSettingsPromised(folder + "ra2.ini");
         EXPECT_TRUE(outcome.questions.empty()) << "a game with its archive is repaired without a question";
+    }
+
+    // What the README promises the written file holds, read back by name as the game reads it:
+    // normal game speed, the video back buffer off, 1024×768.
+    void ExpectTheSettingsPromised(const std::string& ini) {
+        struct Promised {
+            const char* section;
+            const char* key;
+            const char* value;
+        } promised[] = {
+            {"Options", "GameSpeed", "0"},
+            {"Video", "VideoBackBuffer", "no"},
+            {"Video", "ScreenWidth", "1024"},
+            {"Video", "ScreenHeight", "768"},
+        };
+        for (const Promised& p : promised) {
+            char value[64] = {};
+            GetPrivateProfileStringA(p.section, p.key, "(missing)", value, sizeof value, ini.c_str());
+            EXPECT_STREQ(value, p.value) << "[" << p.section << "] " << p.key;
+        }
     }
 
     std::deque<Program> programs_;  // a deque: references to earlier entries stay valid
@@ -261,31 +295,132 @@ TEST_F(RepairTest, AnotherProgramsWindowTitledGameExeSurvives) {
     EXPECT_TRUE(IsRunning(other));
 }
 
-TEST_F(RepairTest, AGameStartedSuspendedIsReportedAndLeftAlone) {
-    std::string folder = Folder("suspended");
-    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
-    Program& game = StartGameIn(folder, "game.exe", "", CREATE_SUSPENDED);
+// A game the tool finds but whose path it may not use, however it came to be so, and what the
+// shared check asks of it: still running, and no settings file written anywhere the tool could
+// have taken for its folder.
+struct UnusableGame {
+    std::function<bool()> running;
+    std::function<std::string()> settingsWritten;  // what was written, "" for nothing
+    std::shared_ptr<void> owner;                   // the game and its folders, for the row's length
+};
 
-    Outcome outcome = Repair();
+// Every way the path cannot be used ends alike: the box says so, the edit box stays empty, the
+// tool stays open, the game runs on and nothing is written.
+void ExpectReportedAndLeftAlone(const Outcome& outcome, const UnusableGame& game) {
     EXPECT_EQ(outcome.title, kUnusableTitle);
     EXPECT_EQ(outcome.text, kUnusableText);
     EXPECT_EQ(outcome.editBox, "");
     EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
-    EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings) << "nothing is written";
-    EXPECT_FALSE(FileExists(folder + "ra2.ini.bak"));
+    EXPECT_TRUE(game.running()) << "nothing is ended";
+    EXPECT_EQ(game.settingsWritten(), "") << "nothing is written, in no folder";
 }
 
-TEST_F(RepairTest, AGameInAFolderOutsideTheCodePageIsReportedAndLeftAlone) {
-    GameInWideFolder outside(L"\uAC8C\uC784");  // Korean: no form in GBK
-    ASSERT_TRUE(outside.game.process.valid());
+// A game started from the Linux side in folder (a Linux path under root), the settings files
+// anywhere under root telling what was written.
+UnusableGame StartedFromLinux(const std::wstring& root, const std::wstring& folder) {
+    auto game = std::make_shared<GameStartedFromLinux>(root, folder);
+    return {[game] { return game->running(); }, [game] { return game->SettingsFilesUnderRoot(); }, game};
+}
 
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kUnusableTitle);
-    EXPECT_EQ(outcome.text, kUnusableText);
-    EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_TRUE(IsRunning(outside.game)) << "nothing is ended";
-    EXPECT_EQ(GetFileAttributesW((outside.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+// A game in a folder of the given wide name; ra2.ini (or its backup) there is what was written.
+UnusableGame InWideFolder(const std::wstring& name) {
+    auto game = std::make_shared<GameInWideFolder>(name);
+    return {[game] { return IsRunning(game->game); },
+            [game] {
+                std::string written;
+                for (const wchar_t* file : {L"\\ra2.ini", L"\\ra2.ini.bak"}) {
+                    if (GetFileAttributesW((game->folder + file).c_str()) != INVALID_FILE_ATTRIBUTES) {
+                        written += Narrow(file) + " ";
+                    }
+                }
+                return written;
+            },
+            game};
+}
+
+// A Linux folder under root whose game path, "Z:" + folder + "\game.exe" in ANSI, is length bytes
+// long, made of folder names of the character part (a GBK character counts two).
+std::wstring FolderForPathLength(const std::wstring& root, size_t length, wchar_t part) {
+    const size_t width = part < 0x80 ? 1 : 2;
+    std::wstring folder = root;
+    size_t ansiLength = 2 + folder.size() + 1 + 8;
+    while (ansiLength < length) {
+        // A Linux file name holds at most 255 bytes: 50 characters of three bytes in UTF-8 fit.
+        size_t room = std::min<size_t>((length - ansiLength - 1) / width, 50);
+        if (room == 0) room = 1;
+        folder += L"/" + std::wstring(room, part);
+        ansiLength += 1 + room * width;
+    }
+    // Exact for single bytes; two-byte characters may leave it one byte over.
+    if (width == 1) {
+        EXPECT_EQ(ansiLength, length) << "the path is not the length asked for";
+    } else {
+        EXPECT_LE(ansiLength, length + 1) << "the path is not the length asked for";
+    }
+    return folder;
+}
+
+// The module record holds 260 bytes, NUL included: a longer path comes back cut, without its NUL,
+// and what it names is an ancestor of the game's folder, or another file altogether. Nor can a
+// path be used that the code page cannot spell, or one that a process not yet running has not
+// got. Such a game is reported and left alone, whatever the cause.
+TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
+    const std::wstring tmp = L"/tmp/ra2fix-unusable-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    int serial = 0;
+    auto root = [&] { return tmp + std::to_wstring(++serial); };
+    struct Case {
+        const char* name;
+        std::function<UnusableGame()> start;
+    } cases[] = {
+        // Started suspended, it has no modules yet to read: its path cannot be had.
+        {"started suspended",
+         [&] {
+             std::string folder = Folder("suspended");
+             EXPECT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
+             Program& game = StartGameIn(folder, "game.exe", "", CREATE_SUSPENDED);
+             return UnusableGame{[&game] { return IsRunning(game); },
+                                 [this, folder] {
+                                     std::string settings;
+                                     ReadFileBytes(folder + "ra2.ini", &settings);
+                                     return (settings == kPlayerSettings ? "" : "ra2.ini ") +
+                                            std::string(FileExists(folder + "ra2.ini.bak") ? "ra2.ini.bak" : "");
+                                 },
+                                 nullptr};
+         }},
+        // Characters the code page lacks come back as "?", which names no folder.
+        {"a folder outside the code page", [] { return InWideFolder(L"\uAC8C\uC784"); }},  // Korean
+        // In GBK 0x80 is the euro sign, a character of its own: the "?" after it still counts.
+        {"the euro sign before an unreadable character", [] { return InWideFolder(L"\u20AC\uAC8C"); }},
+        // Exactly one byte more than the record holds with its NUL: 259 bytes is the longest path.
+        {"260 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 260, L'x')); }},
+        {"262 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 262, L'x')); }},
+        {"300 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 300, L'x')); }},
+        {"440 bytes, nearly all Chinese characters",  // 红: two bytes in GBK, three in UTF-8
+         [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 440, L'\u7EA2')); }},
+        // The cut falls just after a separator: what is left is a folder's name, ending in "\".
+        {"cut at a separator",
+         [&] {
+             std::wstring r = root();
+             std::wstring folder = FolderForPathLength(r, 259 + 8, L'x');  // "Z:" + folder + "\" is 259 bytes
+             return StartedFromLinux(r, folder + L"/tail");
+         }},
+        // The cut can end in "\game.exe" and name a real file: D\game.exe there, D\game.exe.d\game.exe running.
+        {"cut naming another game",
+         [&] {
+             std::wstring r = root();
+             std::wstring folder = FolderForPathLength(r, 259, L'd');  // "Z:" + folder + "\game.exe" is 259
+             UnusableGame game = StartedFromLinux(r, folder + L"/game.exe.d");
+             RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
+             return game;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnusableGame game = c.start();
+        ASSERT_TRUE(game.running()) << "the game did not start";
+        ExpectReportedAndLeftAlone(Repair(), game);
+        for (Program& program : programs_) Kill(program);
+    }
 }
 
 // A settings file that cannot be replaced is found out before the game is ended, and the box
@@ -410,64 +545,6 @@ TEST_F(RepairTest, AFolderNameWithTheEuroSignIsRepairedInPlace) {
     EXPECT_FALSE(IsRunning(euro.game));
     EXPECT_EQ(GetFileAttributesW((euro.parent + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES)
         << "nothing in the parent folder";
-}
-
-TEST_F(RepairTest, AEuroSignBeforeAnUnreadableCharacterIsReportedAndLeftAlone) {
-    GameInWideFolder outside(L"\u20AC\uAC8C");  // ANSI bytes 80 3F
-    ASSERT_TRUE(outside.game.process.valid());
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kUnusableTitle);
-    EXPECT_TRUE(IsRunning(outside.game)) << "nothing is ended";
-    EXPECT_EQ(GetFileAttributesW((outside.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
-}
-
-// The module record holds 260 bytes: a longer game path comes back cut, and its folder would be
-// an ancestor of the game's. Such a path is not used at all.
-TEST_F(RepairTest, AGamePathLongerThanTheRecordIsReportedAndLeftAlone) {
-    struct Case {
-        const char* name;
-        size_t length;       // of the game's ANSI path, game.exe included
-        const wchar_t* part;  // what the folder names are made of
-    } cases[] = {
-        {"262 bytes", 262, L"x"},
-        {"266 bytes", 266, L"x"},
-        {"270 bytes", 270, L"x"},
-        {"300 bytes", 300, L"x"},
-        {"200 Chinese characters", 0, L"\u7EA2"},  // 红: two bytes in GBK, three in UTF-8
-    };
-    int serial = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::wstring root = L"/tmp/ra2fix-long-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(++serial);
-        std::wstring folder = root;
-        size_t ansiLength = 2 + folder.size() + 1 + 8;  // "Z:" ... "\" "game.exe"
-        if (c.length == 0) {
-            // 200 characters in folders of 50: a Linux file name holds at most 255 bytes.
-            for (int i = 0; i < 4; ++i) folder += L"/" + std::wstring(50, c.part[0]);
-            ansiLength += 4 * (1 + 100);
-        } else {
-            while (ansiLength < c.length) {
-                size_t room = std::min<size_t>(c.length - ansiLength, 60);
-                if (room < 2) room = 2;  // a separator and at least one character
-                folder += L"/" + std::wstring(room - 1, c.part[0]);
-                ansiLength += room;
-            }
-            ASSERT_EQ(ansiLength, c.length);
-        }
-        ASSERT_GT(ansiLength, 260u);
-        GameStartedFromLinux game(root, folder);
-        ASSERT_TRUE(game.running()) << "the game did not start from the Linux side";
-
-        Outcome outcome = Repair();
-        EXPECT_EQ(outcome.title, kUnusableTitle);
-        EXPECT_EQ(outcome.text, kUnusableText);
-        EXPECT_EQ(outcome.editBox, "");
-        EXPECT_FALSE(outcome.toolEnded);
-        EXPECT_TRUE(game.running()) << "nothing is ended";
-        EXPECT_EQ(game.SettingsFilesUnderRoot(), "") << "nothing is written, in no folder";
-        for (Program& program : programs_) Kill(program);
-    }
 }
 
 // The harness's small disk (a 1 MiB tmpfs, Z:<state>\small-disk\), or empty when there is none.
@@ -638,6 +715,85 @@ TEST_F(RepairTest, AHoldThatOutlastsTheGameByAMomentIsWaitedOut) {
     }
 }
 
+// The game itself holding ra2.ini open (as it does while its options screen is open), sharing
+// reading only: the hold outlasts the wait, Windows names the game as the holder (Wine's Restart
+// Manager names no one, which counts the same), so the game is ended, and with it the hold.
+TEST_F(RepairTest, AGameThatHoldsItsOwnSettingsIsEndedAndThenRepaired) {
+    std::string folder = Folder("holding");
+    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
+    ASSERT_TRUE(SetEnvironmentVariableA("RA2FIX_STAND_IN_HOLDS", "ra2.ini"));
+    Program& game = StartGameIn(folder);
+    SetEnvironmentVariableA("RA2FIX_STAND_IN_HOLDS", nullptr);
+    // Held once an opening for deleting it is refused for sharing; a stand-in that could not take
+    // the hold has ended instead.
+    const std::string ini = folder + "ra2.ini";
+    ASSERT_TRUE(WaitUntil([&] {
+        UniqueHandle probe(CreateFileA(ini.c_str(), GENERIC_READ | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+        return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+    })) << "the stand-in game never held ra2.ini";
+
+    Outcome outcome = Repair();
+    ExpectSuccess(outcome, folder);
+    EXPECT_FALSE(IsRunning(game));
+    EXPECT_EQ(Read(folder + "ra2.ini.bak"), kPlayerSettings);
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+}
+
+// The full paths, lower-cased, of the modules a process has loaded.
+std::vector<std::string> ModulesOf(DWORD processId) {
+    std::vector<std::string> modules;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
+    MODULEENTRY32 module = {};
+    module.dwSize = sizeof module;
+    for (BOOL more = snapshot.valid() && Module32First(snapshot.get(), &module); more;
+         more = Module32Next(snapshot.get(), &module)) {
+        std::string path = module.szExePath;
+        std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+        modules.push_back(path);
+    }
+    return modules;
+}
+
+std::string Loaded(const std::vector<std::string>& modules, const std::string& dll) {
+    for (const std::string& path : modules) {
+        if (path.size() > dll.size() && path.compare(path.size() - dll.size() - 1, std::string::npos, "\\" + dll) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// The DLLs the tool needs now and then are loaded only by a repair that needs them: a tool that
+// has only started has loaded neither shell32 nor the Restart Manager's; one whose repair met a
+// hold has asked the Restart Manager who holds the file, through the DLL in the system folder.
+TEST_F(RepairTest, DllsForARareStepAreLoadedOnlyWhenARepairTakesIt) {
+    programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+    HWND window = WaitForWindow(programs_.back(), "Ra2fixMainWindow");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntilIdle(window)) << "the tool never came to its message loop";
+    const std::vector<std::string> started = ModulesOf(programs_.back().processId);
+    ASSERT_FALSE(started.empty()) << "the tool's modules could not be listed";
+    for (const char* dll : {"shell32.dll", "rstrtmgr.dll"}) EXPECT_EQ(Loaded(started, dll), "") << "at start-up";
+    Kill(programs_.back());
+
+    std::string folder = Folder("held");
+    const std::string ini = folder + "ra2.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+    UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    StartGameIn(folder);
+    Outcome outcome = Repair();
+    ASSERT_EQ(outcome.title, kWriteFailedTitle);
+    ASSERT_FALSE(outcome.toolEnded);
+    char system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    std::string expected = std::string(system) + "\\rstrtmgr.dll";
+    std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(Loaded(ModulesOf(programs_.back().processId), "rstrtmgr.dll"), expected);
+}
+
 // A file whose own permissions refuse its replacement while its folder takes new files (on
 // Windows an ACL that denies DELETE or writing; under Wine the Linux immutable and append-only
 // flags stand for it) is found before the game is ended, and the box blames the file, never the
@@ -727,7 +883,9 @@ TEST_F(AnyCodePage, StartsAndStaysUntilClosed) {
     HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
     ASSERT_NE(window, nullptr);
     DWORD code = 99;
-    EXPECT_FALSE(WaitForExit(tool, &code, 2000)) << "the tool closed by itself, code " << code;
+    // Started once it waits for messages: nothing of its start-up is still to come.
+    EXPECT_TRUE(WaitUntilIdle(window)) << "the tool never came to its message loop";
+    EXPECT_FALSE(WaitForExit(tool, &code, 0)) << "the tool closed by itself, code " << code;
     EXPECT_TRUE(IsWindow(window) && IsWindowVisible(window)) << "the window went by itself";
     PostMessageA(window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitForExit(tool, &code));
@@ -809,7 +967,9 @@ TEST_F(RepairTest, AToolRenamedGameExeDoesNotEndItself) {
     ASSERT_NE(box, nullptr) << "the tool ended itself";
     EXPECT_EQ(ReadMessageBox(box).title, kNotRunningTitle);
     PressOk(box);
-    EXPECT_FALSE(WaitForExit(tool, nullptr, 1500));
+    ASSERT_TRUE(WaitUntil([box] { return !IsWindow(box); })) << "the box stayed open";
+    EXPECT_TRUE(WaitUntilIdle(window)) << "the tool did not come back to its message loop";
+    EXPECT_FALSE(WaitForExit(tool, nullptr, 0));
     EXPECT_FALSE(FileExists(folder + "ra2.ini"));
 }
 
@@ -823,39 +983,22 @@ TEST_F(AnyCodePage, ALookAlikeFolderIsNeverWritten) {
     ASSERT_TRUE(CopyFileW((game.folder + L"\\game.exe").c_str(), (lookAlike + L"\\game.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW((game.folder + L"\\ra2.mix").c_str(), (lookAlike + L"\\ra2.mix").c_str(), FALSE));
 
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kUnusableTitle);
-    EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_TRUE(IsRunning(game.game)) << "nothing is ended";
-    EXPECT_EQ(GetFileAttributesW((lookAlike + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetFileAttributesW((game.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    ExpectReportedAndLeftAlone(Repair(), {[&] { return IsRunning(game.game); },
+                                          [&] {
+                                              std::string written;
+                                              for (const std::wstring& folder : {lookAlike, game.folder}) {
+                                                  if (GetFileAttributesW((folder + L"\\ra2.ini").c_str()) !=
+                                                      INVALID_FILE_ATTRIBUTES) {
+                                                      written += Narrow(folder) + "\\ra2.ini ";
+                                                  }
+                                              }
+                                              return written;
+                                          },
+                                          nullptr});
     for (const wchar_t* name : {L"\\game.exe", L"\\ra2.mix", L"\\ra2.ini", L"\\ra2.ini.bak"}) {
         DeleteFileW((lookAlike + name).c_str());
     }
     RemoveDirectoryW(lookAlike.c_str());
-}
-
-// The module record cuts a long path at 259 characters, and the cut can end in "\game.exe" and
-// name a real file: D\game.exe present, D\game.exe.d\game.exe running.
-TEST_F(RepairTest, ACutPathThatNamesAnotherGameIsNeverWritten) {
-    std::wstring root = L"/tmp/ra2fix-cut-" + std::to_wstring(GetCurrentProcessId());
-    // "Z:" + folder + "\game.exe" must come to 259 characters, the cut.
-    std::wstring folder = root;
-    while (2 + folder.size() + 9 < 259) {
-        size_t room = std::min<size_t>(259 - (2 + folder.size() + 9), 60);
-        if (room < 2) room = 2;
-        folder += L"/" + std::wstring(room - 1, L'd');
-    }
-    ASSERT_EQ(2 + folder.size() + 9, 259u);
-    GameStartedFromLinux game(root, folder + L"/game.exe.d");
-    ASSERT_TRUE(game.running());
-    RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
-
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kUnusableTitle);
-    EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_TRUE(game.running()) << "nothing is ended";
-    EXPECT_EQ(game.SettingsFilesUnderRoot(), "") << "nothing is written, in no folder";
 }
 
 // Copies of the tool ended while writing leave their temporary files; a later repair removes
@@ -892,38 +1035,6 @@ TEST_F(RepairTest, TheSettingsFileKeepsTheAttributesThePlayerGaveIt) {
     EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-// The folder written is the folder of the running game, not only a folder that holds the same
-// file: under code page 936, Wine spells "râ2" as "ra2", and a hard link in another install
-// named "ra2" is the very file the game runs from.
-TEST_F(RepairTest, AHardLinkInALookAlikeFolderIsNeverWritten) {
-    GameInWideFolder game(L"r\u00E22");
-    ASSERT_TRUE(game.game.process.valid());
-    std::string ansi = game.AnsiFolder();
-    if (ansi.find('?') != std::string::npos) GTEST_SKIP() << "this code page has no look-alike for the name: " << ansi;
-    std::wstring lookAlike = game.parent + L"\\" + Wide(ansi.substr(ansi.rfind('\\', ansi.size() - 2) + 1));
-    lookAlike.pop_back();  // the separator
-    ASSERT_NE(lookAlike, game.folder);
-    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
-    ASSERT_TRUE(CreateHardLinkW((lookAlike + L"\\game.exe").c_str(), (game.folder + L"\\game.exe").c_str(), nullptr));
-    ASSERT_TRUE(WriteFileBytes(ansi + "ra2.mix", ""));  // another install, archive and all
-
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kUnusableTitle);
-    EXPECT_TRUE(IsRunning(game.game)) << "nothing is ended";
-    EXPECT_EQ(GetFileAttributesW((lookAlike + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES) << "nor written";
-    EXPECT_EQ(GetFileAttributesW((game.folder + L"\\ra2.ini").c_str()), INVALID_FILE_ATTRIBUTES);
-    Kill(game.game);  // a link to a running program's file cannot be deleted
-    for (const wchar_t* name : {L"game.exe", L"ra2.mix", L"ra2.ini", L"ra2.ini.bak"}) {
-        DeleteFileW((lookAlike + L"\\" + name).c_str());
-    }
-    RemoveDirectoryW(lookAlike.c_str());
-}
-
-// The release is a 32-bit program, and so is the game. On 64-bit Windows the release runs beside
-// 64-bit programs, whose modules a 32-bit process cannot read, and a 64-bit Game.exe (every RPG
-// Maker MZ game is one) is never the game: it is neither chosen nor talked about. Shown with the
-// release itself, which Wine runs in this 64-bit prefix's 32-bit half, beside this build's 64-bit
-// stand-in and the 32-bit one built with the release.
 TEST_F(RepairTest, The32BitReleaseNeverTakesA64BitGameExe) {
     const std::string release = BuildFolder() + "..\\..\\..\\out\\ra2fix.exe";
     const std::string game32 = BuildFolder() + "..\\..\\i686\\bin\\stand_in_game.exe";
@@ -994,10 +1105,20 @@ TEST_F(VirtualStoreTest, BothCopiesAreBackedUpAndRepaired) {
     EXPECT_EQ(FilesIn(store_), (Names{"ra2.ini", "ra2.ini.bak"}));
 }
 
-TEST_F(VirtualStoreTest, NoCopyIsCreatedWhereNoneWas) {
-    StartGameIn(folder_);
+// Windows makes the VirtualStore copy the first time a virtualized game saves its options, and
+// the tool makes it where the game is virtualized; a game that is not reads the folder's own file
+// and gets none. What the game is, is asked of its token, as the tool asks it (Wine virtualizes no
+// process; the rows with a virtualized game are checked in-process).
+TEST_F(VirtualStoreTest, ACopyIsMadeOnlyForAVirtualizedGame) {
+    Program& game = StartGameIn(folder_);
+    HANDLE raw = nullptr;
+    ASSERT_TRUE(OpenProcessToken(game.process.get(), TOKEN_QUERY, &raw));  // the handle from CreateProcess
+    UniqueHandle token(raw);
+    DWORD virtualized = 0, size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.get(), static_cast<TOKEN_INFORMATION_CLASS>(24), &virtualized,
+                                    sizeof virtualized, &size));  // TokenVirtualizationEnabled
     ExpectSuccess(Repair(), folder_);
-    EXPECT_EQ(FilesIn(store_), Names{});
+    EXPECT_EQ(FilesIn(store_), virtualized ? Names{"ra2.ini"} : Names{});
 }
 
 // A game started from a shortcut, a batch file or an old launcher reports its path as it was

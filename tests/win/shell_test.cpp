@@ -155,26 +155,36 @@ TEST_F(ShellTest, TabCyclesBetweenTheTwoButtonsOnly) {
     HWND edit = GetDlgItem(tool.window, 100);
     BringToFront(tool.window);
 
-    EXPECT_TRUE(WaitUntil([&] { return FocusOf(tool.program) == repair; }, 3000))
-        << "focus starts on 按钮1";
+    // Input is taken in order: once the focus has moved, every key before it has been handled.
+    auto focusBecomes = [&](HWND control) {
+        return WaitUntil([&] { return FocusOf(tool.program) == control; }, 5000);
+    };
+    EXPECT_TRUE(focusBecomes(repair)) << "focus starts on 按钮1";
     PressKey(VK_TAB);
-    EXPECT_EQ(FocusOf(tool.program), exit);
+    EXPECT_TRUE(focusBecomes(exit)) << "Tab: 按钮2";
     PressKey(VK_TAB);
-    EXPECT_EQ(FocusOf(tool.program), repair);
+    EXPECT_TRUE(focusBecomes(repair)) << "Tab: back to 按钮1";
     PressKey(VK_TAB, true);
-    EXPECT_EQ(FocusOf(tool.program), exit);
+    EXPECT_TRUE(focusBecomes(exit)) << "Shift+Tab: 按钮2";
     PressKey(VK_TAB, true);
-    EXPECT_EQ(FocusOf(tool.program), repair);
+    EXPECT_TRUE(focusBecomes(repair)) << "Shift+Tab: 按钮1";
 
-    // The path box takes neither the focus nor a click.
+    // The path box takes neither the focus nor a click nor a key; the Tab after them shows they
+    // have been handled.
     ClickControl(edit);
-    EXPECT_NE(FocusOf(tool.program), edit);
     PressKey('A');
+    PressKey(VK_TAB);
+    EXPECT_TRUE(focusBecomes(exit)) << "the click and the key on the path box moved nothing";
     EXPECT_EQ(TextOf(edit), "");
+    PressKey(VK_TAB);
+    ASSERT_TRUE(focusBecomes(repair));
 
-    // Enter presses nothing: no message box appears and the tool stays.
+    // Enter on 按钮1 presses nothing: no message box appears and the tool stays. The Tab after it
+    // is the sign that Enter has been handled.
     PressKey(VK_RETURN);
-    EXPECT_EQ(WaitForMessageBox(tool.program, 500), nullptr);
+    PressKey(VK_TAB);
+    EXPECT_TRUE(focusBecomes(exit)) << "Enter was handled";
+    EXPECT_EQ(WaitForMessageBox(tool.program, 0), nullptr);
     EXPECT_TRUE(IsRunning(tool.program));
 }
 
@@ -220,7 +230,10 @@ TEST_F(ShellTest, EndsWithCodeZero) {
 TEST_F(ShellTest, AgreesToEndTheSession) {
     Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
-    EXPECT_EQ(SendMessageA(tool.window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    DWORD_PTR answer = FALSE;
+    ASSERT_TRUE(SendMessageTimeoutA(tool.window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, kDefaultWaitMs, &answer))
+        << "the tool did not answer WM_QUERYENDSESSION within " << kDefaultWaitMs << " ms";
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
 }
 
 TEST_F(ShellTest, TwoCopiesRunSideBySide) {
@@ -390,7 +403,6 @@ TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
     Started& tool = LaunchBuilt();
     ASSERT_NE(tool.window, nullptr);
     Settle(tool.window);
-    Sleep(300);
 
     auto pixelOf = [](HWND window, int x, int y) {
         POINT point = {x, y};
@@ -398,6 +410,8 @@ TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
         return ScreenPixel(point);
     };
     HWND exitButton = GetDlgItem(tool.window, 130);
+    // Painted once the border shows: polled, as painting follows showing by however long it takes.
+    WaitUntil([&] { return pixelOf(exitButton, 1, 16) == RGB(0, 60, 116); }, 5000);
     EXPECT_EQ(pixelOf(exitButton, 1, 16), RGB(0, 60, 116)) << "按钮2's border, scheme 3";
     EXPECT_EQ(pixelOf(exitButton, 60, 1), RGB(0, 60, 116));
     EXPECT_EQ(pixelOf(exitButton, 0, 16), GetSysColor(COLOR_BTNFACE)) << "outer frame";
@@ -417,9 +431,9 @@ TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
     ASSERT_NE(box, nullptr);
     HWND ok = GetDlgItem(box, IDOK);
     ASSERT_NE(ok, nullptr);
-    Sleep(300);
     RECT okRect;
     GetClientRect(ok, &okRect);
+    WaitUntil([&] { return pixelOf(ok, 1, okRect.bottom / 2) == RGB(0, 60, 116); }, 5000);
     COLORREF border = pixelOf(ok, 1, okRect.bottom / 2);
     // The OK button is the box's default button, so it may carry the focused look; its border
     // is the scheme's all the same.
