@@ -292,6 +292,13 @@ DWORD ReplacementObstacle(const WidePath& path) {
 
 namespace {
 
+HANDLE OpenBackupSource(const WidePath& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+BackupSourceOpen backupSourceOpen = OpenBackupSource;
+
 BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error) {
     *error = ERROR_SUCCESS;
     WidePath backup = original + L".bak";
@@ -307,8 +314,7 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error) {
         return BackupResult::NothingToKeep;
     }
 
-    UniqueHandle source(CreateFileW(original.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueHandle source(backupSourceOpen(original));
     if (!source.valid()) {
         *error = GetLastError();
         // Only a file that is not there has nothing to keep; one that cannot be read still does.
@@ -341,6 +347,10 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error) {
 }
 
 }  // namespace
+
+void SetBackupSourceOpen(BackupSourceOpen open) {
+    backupSourceOpen = open ? open : OpenBackupSource;
+}
 
 BackupResult BackUpOnce(const WidePath& path, DWORD* error) {
     DWORD ignored;

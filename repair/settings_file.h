@@ -100,6 +100,12 @@ enum class BackupResult {
 // error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS.
 BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr);
 
+// The opening of the file to be backed up, for reading, replaceable by tests with the refusals
+// Windows gives where Wine does not (Wine enforces no file ACL): the file opened, or an invalid
+// handle with the reason in GetLastError. Null restores the real one.
+using BackupSourceOpen = HANDLE (*)(const WidePath& path);
+void SetBackupSourceOpen(BackupSourceOpen open);
+
 // Deletes the temporary files that copies of the tool ended midway left in folder (which ends in
 // a separator). Another copy's work in progress is never touched: a temporary file is deleted
 // only when nothing holds it open and it has not been written for far longer than any repair

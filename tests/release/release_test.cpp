@@ -156,8 +156,11 @@ TEST_F(ReleaseTest, TheNoGameBoxIsSkinned) {
         return ScreenPixel(point) == kSchemeBorder;
     }, 10000)) << "the OK button carries the skin's border";
     PressOk(box);
+    ASSERT_TRUE(WaitUntil([box] { return !IsWindow(box); })) << "the box stayed open";
+    // Back in its message loop, the tool has done all it would after the box.
+    EXPECT_TRUE(WaitUntilIdle(tool.window)) << "the tool's window no longer answers";
     DWORD code = 0;
-    EXPECT_FALSE(WaitForExit(tool.program, &code, 1500)) << "the tool stays after a failure";
+    EXPECT_FALSE(WaitForExit(tool.program, &code, 0)) << "the tool stays after a failure";
 }
 
 TEST_F(ReleaseTest, RepairsAGameInAChineseFolderAndKeepsTheBackup) {

@@ -79,7 +79,8 @@ private:
                 Sleep(20);
                 continue;
             }
-            Sleep(50);  // let the box finish setting its texts
+            // Found as soon as it exists: its text may still be on the way.
+            WaitUntil([box] { return !TextOf(GetDlgItem(box, 0xFFFF)).empty() || !IsWindow(box); }, 5000);
             shown_.push_back(ReadMessageBox(box));
             size_t index = shown_.size() - 1;
             int answer = index < answers_.size() ? answers_[index] : (HasButton(box, IDNO) ? IDNO : IDOK);
@@ -224,6 +225,7 @@ protected:
         SetFolderPathFunction(nullptr);
         SetHoldersQuery(nullptr);
         SetReplacementOpen(nullptr);
+        SetBackupSourceOpen(nullptr);
         refusedProcess = 0;
         SetElevationQuery(nullptr);
         SetShellExecuteFunction(nullptr);
@@ -446,6 +448,79 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
     }
     SetHoldersQuery(nullptr);
     SetReplacementOpen(nullptr);
+}
+
+// Windows' answers to the tool's opening of ra2.ini for its backup, while the game runs and once
+// it has gone. Wine enforces no file ACL, so a file that cannot be read is a substitute.
+DWORD backupRefusalWhileRunning = ERROR_SUCCESS, backupRefusalAfterwards = ERROR_SUCCESS;
+const Program* backupGame = nullptr;
+HANDLE FakeBackupOpen(const WidePath& path) {
+    DWORD refusal = IsRunning(*backupGame) ? backupRefusalWhileRunning : backupRefusalAfterwards;
+    if (refusal == ERROR_SUCCESS) {
+        return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    }
+    SetLastError(refusal);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Settings that cannot be read are still the player's: no backup, nothing written. The game
+// itself may hold ra2.ini without sharing reading it; it is ended to free the file, and if the
+// file still cannot be read then, the box says the game has ended.
+TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
+    struct Case {
+        const char* rule;
+        DWORD whileRunning, afterwards;
+        BOOL elevated;
+        Titles_ titles;
+        const char* state;  // in the box
+        bool gameEnded;
+    } cases[] = {
+        // An ACL that denies reading refuses the opening with access denied. A tool that is not
+        // elevated offers to get the rights first (declined here), the game still running.
+        {"an ACL that denies reading, the tool not elevated", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, FALSE,
+         {kNeedsAdministratorTitle}, "", false},
+        {"an ACL that denies reading, the tool elevated", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, TRUE,
+         {kBackupFailedTitle}, kGameRunningNothingChanged, false},
+        // A holder that does not share reading refuses it for sharing: maybe the game, which is
+        // ended to free it; the rights are not offered for a game that has been ended.
+        {"held by the game, then refused by its ACL", ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, FALSE,
+         {kBackupFailedTitle}, kGameEndedNothingChanged, true},
+        {"held by the game, readable once it has gone", ERROR_SHARING_VIOLATION, ERROR_SUCCESS, FALSE,
+         {kRepairedTitle}, "", true},
+    };
+    SetBackupSourceOpen(FakeBackupOpen);
+    backupGame = &game_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        StartGame();
+        const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
+        backupRefusalWhileRunning = c.whileRunning;
+        backupRefusalAfterwards = c.afterwards;
+        elevationKnown = TRUE;
+        reportedElevation = c.elevated;
+
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        ASSERT_EQ(Titles(shown), c.titles);
+        EXPECT_EQ(IsRunning(game_), !c.gameEnded);
+        if (c.titles[0] != kRepairedTitle) {
+            if (c.titles[0] == kBackupFailedTitle) {
+                EXPECT_EQ(shown[0].text, std::string(kBackupFailedText) + folder_ + "ra2.ini\n\n" + c.state +
+                                             kBackupFailedAdvice);
+            }
+            std::string now;
+            EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == settings) << "the settings as they were";
+            EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
+        }
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+    SetBackupSourceOpen(nullptr);
 }
 
 // The game is a 32-bit program. On 64-bit Windows a 32-bit tool cannot read the modules of a

@@ -318,7 +318,9 @@ TEST_F(DevHostTest, TmpNameWithoutHostStartsNormally) {
     std::string exe = CopyBuilt("ra2fix.exe", Folder("devhost"), "setup.tmp");
     Started& tool = Launch(exe);
     ASSERT_NE(tool.window, nullptr);
-    EXPECT_EQ(WaitForMessageBox(tool.program, 300), nullptr);
+    // Once it takes a sent message it is in a message loop: a box would already be there.
+    ASSERT_TRUE(WaitUntilIdle(tool.window));
+    EXPECT_EQ(WaitForMessageBox(tool.program, 0), nullptr);
     PostMessageA(tool.window, WM_CLOSE, 0, 0);
     ExpectEndsWithCode(tool, 0);
 }
