@@ -338,6 +338,46 @@ UnusableGame InWideFolder(const std::wstring& name) {
             game};
 }
 
+// A hard link to the game in a folder whose name the code page spells like the game's: the very
+// file the game runs from, in what looks like another install (Wine spells "râ2" as "ra2" under
+// code page 936). A link to a running program's file cannot be deleted: the game goes first.
+struct HardLinkLookAlike {
+    GameInWideFolder game{L"r\u00E22"};
+    std::wstring lookAlike;
+    ~HardLinkLookAlike() {
+        Kill(game.game);
+        for (const wchar_t* name : {L"game.exe", L"ra2.mix", L"ra2.ini", L"ra2.ini.bak"}) {
+            DeleteFileW((lookAlike + L"\\" + name).c_str());
+        }
+        if (!lookAlike.empty()) RemoveDirectoryW(lookAlike.c_str());
+    }
+};
+
+// Empty where the code page spells the name with a "?", and so has no look-alike for it.
+UnusableGame InHardLinkedLookAlike() {
+    auto link = std::make_shared<HardLinkLookAlike>();
+    std::string ansi = link->game.AnsiFolder();
+    if (ansi.find('?') != std::string::npos) return {};
+    link->lookAlike = link->game.parent + L"\\" + Wide(ansi.substr(ansi.rfind('\\', ansi.size() - 2) + 1));
+    link->lookAlike.pop_back();  // the separator
+    EXPECT_NE(link->lookAlike, link->game.folder);
+    EXPECT_TRUE(CreateDirectoryW(link->lookAlike.c_str(), nullptr));
+    EXPECT_TRUE(CreateHardLinkW((link->lookAlike + L"\\game.exe").c_str(), (link->game.folder + L"\\game.exe").c_str(),
+                                nullptr));
+    EXPECT_TRUE(WriteFileBytes(ansi + "ra2.mix", ""));  // another install, archive and all
+    return {[link] { return IsRunning(link->game.game); },
+            [link] {
+                std::string written;
+                for (const std::wstring& folder : {link->lookAlike, link->game.folder}) {
+                    if (GetFileAttributesW((folder + L"\\ra2.ini").c_str()) != INVALID_FILE_ATTRIBUTES) {
+                        written += Narrow(folder) + "\\ra2.ini ";
+                    }
+                }
+                return written;
+            },
+            link};
+}
+
 // A Linux folder under root whose game path, "Z:" + folder + "\game.exe" in ANSI, is length bytes
 // long, made of folder names of the character part (a GBK character counts two).
 std::wstring FolderForPathLength(const std::wstring& root, size_t length, wchar_t part) {
@@ -351,11 +391,11 @@ std::wstring FolderForPathLength(const std::wstring& root, size_t length, wchar_
         folder += L"/" + std::wstring(room, part);
         ansiLength += 1 + room * width;
     }
-    // Exact for single bytes; two-byte characters may leave it one byte over.
+    // Exact for single bytes; the last two-byte character may leave it two bytes over.
     if (width == 1) {
         EXPECT_EQ(ansiLength, length) << "the path is not the length asked for";
     } else {
-        EXPECT_LE(ansiLength, length + 1) << "the path is not the length asked for";
+        EXPECT_LE(ansiLength, length + 2) << "the path is not the length asked for";
     }
     return folder;
 }
@@ -413,14 +453,22 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
              RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
              return game;
          }},
+        // The folder written must be the running game's, not one that holds the same file.
+        {"a hard link in a folder the code page spells alike", [] { return InHardLinkedLookAlike(); }},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UnusableGame game = c.start();
+        if (!game.running) {  // depends on the code page's best-fit table
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.name;
+            continue;
+        }
         ASSERT_TRUE(game.running()) << "the game did not start";
         ExpectReportedAndLeftAlone(Repair(), game);
         for (Program& program : programs_) Kill(program);
     }
+    if (!skipped.empty()) GTEST_SKIP() << "this code page has no look-alike for the name: " << skipped;
 }
 
 // A settings file that cannot be replaced is found out before the game is ended, and the box
