@@ -66,9 +66,8 @@ Step MakeReadyOrWait(const SettingsCopy& copy, PreparedReplacement* replacement,
 }
 
 // MakeReady for every copy still to try: Failed at the first failure, else Held when a copy is
-// held, else Ready. A hold does not stop the others being tried: a failure behind it must still be
-// found while the game runs.
-// heldPath, when given, receives the first held copy's path.
+// held (heldPath, when given, receives the first held copy's path), else Ready. A hold does not
+// stop the others being tried: a failure behind it must still be found while the game runs.
 Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<Step>* steps,
                   std::vector<PreparedReplacement>* replacements, SettingsRepair* repair,
                   WidePath* heldPath = nullptr) {
