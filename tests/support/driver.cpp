@@ -54,8 +54,8 @@ void RemoveFolderTree(const std::string& folder) {
     RemoveFolderTree(Wide(folder));
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     return file.valid() &&
@@ -63,8 +63,12 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
            written == bytes.size();
 }
 
-bool ReadFileBytes(const std::string& path, std::string* bytes) {
-    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    return WriteFileBytes(Wide(path), bytes);
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
     bytes->clear();
@@ -74,6 +78,10 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
         bytes->append(buffer, got);
     }
     return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+    return ReadFileBytes(Wide(path), bytes);
 }
 
 bool FileExists(const std::string& path) {

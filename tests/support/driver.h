@@ -37,11 +37,14 @@ void RemoveFolderTree(const std::wstring& folder);
 std::wstring Wide(const std::string& ansi);
 std::string Narrow(const std::wstring& wide);
 
+// Whole files, written or read; the wide forms reach names the code page cannot spell.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 // Dates the file's last write secondsAgo seconds back from now (forward, when negative).
 bool SetLastWriteAge(const std::string& path, long long secondsAgo);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
+bool ReadFileBytes(const std::wstring& path, std::string* bytes);
 bool FileExists(const std::string& path);
 
 // The names of the files and folders in folder (which ends in a backslash), sorted.

@@ -639,10 +639,11 @@ protected:
         ASSERT_TRUE(game_.process.valid());
     }
 
-    std::string Content(const std::string& path) {
+    std::string Content(const std::wstring& path) {
         std::string bytes;
         return ReadFileBytes(path, &bytes) ? bytes : "(none)";
     }
+    std::string Content(const std::string& path) { return Content(Wide(path)); }
 
     const std::string kInstalled = "[Options]\r\nGameSpeed=6\r\n; as installed\r\n";
     const std::string kStored = "[Options]\r\nGameSpeed=6\r\n; what the game wrote, kept by Windows\r\n";
@@ -931,23 +932,6 @@ private:
     bool hadOld_ = false;
 };
 
-std::string ReadWide(const std::wstring& path) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.valid()) return "(none)";
-    std::string bytes(8192, '\0');
-    DWORD got = 0;
-    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    bytes.resize(got);
-    return bytes;
-}
-
-bool WriteWide(const std::wstring& path, const std::string& bytes) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    DWORD written = 0;
-    return file.valid() && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
-}
-
 // The game's user's folders are named in UTF-16, so the VirtualStore copy in such a profile is
 // found, backed up and written, or made; a box that must name it shows "?" for each character
 // the code page lacks, as Windows' own conversion does.
@@ -984,14 +968,14 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
         RemoveFolderTree(local + L"\\VirtualStore\\");
         if (c.copyThere) {
             ASSERT_EQ(SHCreateDirectoryExW(nullptr, storeFolder.c_str(), nullptr), ERROR_SUCCESS);
-            ASSERT_TRUE(WriteWide(copy, kStored));
+            ASSERT_TRUE(WriteFileBytes(copy, kStored));
             if (c.readOnly) ASSERT_TRUE(SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
         }
 
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), Titles_{c.title});
-        EXPECT_EQ(ReadWide(copy), c.copyAfter);
-        EXPECT_EQ(ReadWide(copy + L".bak"), c.backupAfter);
+        EXPECT_EQ(Content(copy), c.copyAfter);
+        EXPECT_EQ(Content(copy + L".bak"), c.backupAfter);
         EXPECT_EQ(IsRunning(game_), c.title != kRepairedTitle);
         if (c.title == kWriteFailedTitle) {
             EXPECT_EQ(shown[0].text.rfind(kWriteFailedText + Narrow(copy) + "\n\n" + kReadOnlyCause, 0), 0u)
