@@ -8,6 +8,7 @@
 #include "app/program_values.h"
 #include "app/resource_ids.h"
 #include "app/repair_command.h"
+#include "app/repair_in_progress.h"
 
 #ifndef RA2FIX_CONTACT_QQ
 #error "RA2FIX_CONTACT_QQ must be set by the build"
@@ -165,6 +166,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         break;
     case WM_QUERYENDSESSION: return TRUE;
+    // A repair that has ended the game finishes before the process may go; nothing new starts.
+    case WM_ENDSESSION:
+        if (wParam) FinishRepairBeforeSessionEnds();
+        return 0;
+    // Closing between ending the game and writing its settings would lose the running game for
+    // nothing: the close waits for the repair, which is bounded.
+    case WM_CLOSE:
+        if (KeepCloseForAfterRepair()) return 0;
+        break;
+    case WM_SETCURSOR:
+        if (SetRepairCursor()) return TRUE;
+        break;
     case kDestroyRequest:
         if (destroyMark) {
             destroyMark = false;

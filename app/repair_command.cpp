@@ -3,20 +3,29 @@
 #include "app/elevated_restart.h"
 #include "app/main_window.h"
 #include "app/program_values.h"
+#include "app/repair_in_progress.h"
+#include "app/repair_off_thread.h"
 #include "app/show_message.h"
+#include "repair/file_replace.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
+#include "repair/repair_lock.h"
+#include "repair/replacement_checks.h"
 #include "repair/settings_copies.h"
-#include "repair/settings_file.h"
 
 const char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
 const char kRepairedText[] = "修复成功,尽情的体验游戏乐趣吧、";
+const char kRepairedGameMayRun[] =
+    "\n\n本工具试图结束游戏,但它可能仍在运行。游戏退出时会保存自己的设置：如果它仍在运行,请退出游戏后再修复一次！";
 const char kNotRunningTitle[] = "请先运行游戏";
 const char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
 const char kSnapshotFailedText[] = "创建进程快照失败";
 const char kPathUnusableTitle[] = "无法读取游戏路径";
 const char kPathUnusableText[] =
     "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
+const char kPathTooLongText[] =
+    "修复失败,找到了游戏但无法读取它的路径：路径太长(超过259个字符)。游戏没有被结束,设置没有改动。\n"
+    "请把游戏放到路径较短的目录,然后再修复一次！";
 const char kRunsAsAdministratorTitle[] = "游戏以管理员身份运行";
 const char kRunsAsAdministratorText[] =
     "游戏正以管理员身份运行,本工具无法读取它的路径,也无法结束它。\n\n"
@@ -44,6 +53,16 @@ const char kDeniedCause[] = "本工具没有权限写入这个目录。";
 const char kDeniedAdvice[] = "请以管理员身份运行本工具,然后再修复一次！";
 const char kUnnamedCause[] = "本工具找不到运行游戏的账户的用户文件夹(本工具是以另一个账户运行的)。";
 const char kUnnamedAdvice[] = "请用运行游戏的账户运行本工具,然后再修复一次！";
+const char kFolderRefusesCause[] = "它所在的目录允许新建文件,但不允许给文件改名或删除文件(目录本身的权限)。";
+const char kFolderRefusesAdvice[] = "请在这个目录的属性中允许修改,或以管理员身份运行本工具,然后再修复一次！";
+const char kChangedCause[] = "修复期间有其他程序改动了它,而ra2.ini.bak是以前的备份,没有这次改动的内容。";
+const char kChangedAdvice[] = "请关闭改动它的程序,然后再修复一次！";
+const char kSetAsideCause[] = "替换它时出错,原来的设置已改名保存为：";
+const char kSetAsideMissing[] = "。ra2.ini现在不存在";
+const char kSetAsideNew[] = "。现在的ra2.ini是别的程序刚写入的";
+const char kSetAsideAdvice[] = "请删除现在的ra2.ini(如果有),把那个文件改名为ra2.ini,然后再修复一次！";
+const char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
+const char kLeftBehindEnd[] = "\n它不是设置文件,目录允许删除后可以删掉它。";
 const char kDiskFullCause[] = "磁盘空间不足。";
 const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 const char kOtherCause[] = "Windows拒绝了写入。";
@@ -65,6 +84,10 @@ const char kNeedsAdministratorQuestion[] =
 const char kPathRefusedText[] =
     "修复失败,游戏拒绝了本工具的访问：本工具已经以管理员身份运行,但仍读不到游戏的位置,也无法结束它"
     "(它可能受到系统或安全软件的保护)。游戏没有被结束,设置没有改动。";
+const char kAnotherRepairTitle[] = "另一个修复正在进行";
+const char kAnotherRepairText[] =
+    "修复未进行：本工具的另一个副本正在修复游戏设置,等了几秒仍未完成。游戏没有被结束,设置没有改动。\n"
+    "请等它完成后再修复一次！";
 const char kRestartFailedTitle[] = "无法以管理员身份启动";
 const char kRestartFailedText[] =
     "无法以管理员身份重新启动本工具。请关闭本工具,右键点击它,选择“以管理员身份运行”,然后再修复一次。";
@@ -88,6 +111,10 @@ void ReportGameNotFound(const LocatedProcess& game) {
     case LocateOutcome::PathUnusable:
     case LocateOutcome::Found:
         // Telling the player to start a game that is already running would only confuse.
+        if (game.error == ERROR_FILENAME_EXCED_RANGE) {
+            ShowMessage(kPathTooLongText, 0, kPathUnusableTitle);
+            return;
+        }
         if (game.error == ERROR_ACCESS_DENIED) {
             Elevation elevation = QueryElevation();
             if (elevation == Elevation::NotElevated) {
@@ -126,6 +153,8 @@ WriteCause CauseOf(DWORD error) {
     case kErrorFileRefusesReplacement: return {kRefusedCause, kRefusedAdvice};
     case ERROR_ACCESS_DENIED: return {kDeniedCause, kDeniedAdvice};
     case kErrorCopyUnnamed: return {kUnnamedCause, kUnnamedAdvice};
+    case kErrorFolderRefusesRenaming: return {kFolderRefusesCause, kFolderRefusesAdvice};
+    case kErrorChangedMeanwhile: return {kChangedCause, kChangedAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
     default: return {kOtherCause, kOtherAdvice};
@@ -145,6 +174,11 @@ bool OfferedRights(const SettingsRepair& repair) {
     return true;
 }
 
+// A temporary file that its folder refuses to let go is named, so that nothing stays unexplained.
+Text LeftBehind(const SettingsRepair& repair) {
+    return repair.leftBehind.empty() ? Text() : ConcatText(kLeftBehindText, repair.leftBehind, kLeftBehindEnd);
+}
+
 const char* NothingChanged(GameFate game) {
     switch (game) {
     case GameFate::Running: return kGameRunningNothingChanged;
@@ -157,10 +191,19 @@ const char* NothingChanged(GameFate game) {
 // Which file, why, whether the game was ended, and what to do. Programs that Windows named as
 // holding the file are named to the player, who can close them.
 void ReportWriteFailed(const SettingsRepair& repair) {
+    if (repair.error == kErrorOriginalSetAside) {
+        // Nothing is as it was: the player's settings are safe, under the name shown.
+        ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", kSetAsideCause, repair.keptPath,
+                               repair.targetMissing ? kSetAsideMissing : kSetAsideNew, "。",
+                               repair.game == GameFate::Ended ? kGameEnded : kGameMayRun, "\n", kSetAsideAdvice),
+                    0, kWriteFailedTitle);
+        return;
+    }
     WriteCause cause = CauseOf(repair.error);
     bool named = !repair.holders.empty();
     ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", named ? kHeldByCause : cause.cause,
-                           repair.holders, named ? kHeldByEnd : "", NothingChanged(repair.game), "\n", cause.advice),
+                           repair.holders, named ? kHeldByEnd : "", NothingChanged(repair.game), "\n", cause.advice,
+                           LeftBehind(repair)),
                 0, kWriteFailedTitle);
 }
 
@@ -171,35 +214,18 @@ bool PlayerConfirmsNotTheGame(const Text& folder) {
     return ShowMessage(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, kNotTheGameTitle) == IDYES;
 }
 
-}  // namespace
-
-void RepairCommand() {
-    // One choice of game for the whole repair: the folder written is the folder of the game that
-    // is ended, and the handle held since before its path was read is what ends it.
-    LocatedProcess game = LocateAndOpenProcess(kGameProcess, false, kGameArchive);
-    SetControlText(编辑框1, game.path);
-
-    // The folder is everything up to the last separator; the file name may be reported in any
-    // letter case and a folder may itself contain "game.exe".
-    GameDirectory = FolderWithSeparator(GetControlText(编辑框1));
-    SetControlText(编辑框1, GameDirectory);
-
-    if (CompareText(GetControlText(编辑框1), "") == 0) {
-        ReportGameNotFound(game);
-        return;
-    }
-    if (!game.holdsCompanion && !PlayerConfirmsNotTheGame(GameDirectory)) return;
-
-    SettingsRepair repair = RepairGameSettings(GameDirectory, std::move(game));
+// Tells the player what a repair came to.
+void ReportRepair(const SettingsRepair& repair) {
     if (repair.outcome != SettingsOutcome::Repaired && OfferedRights(repair)) return;
     switch (repair.outcome) {
     case SettingsOutcome::Repaired:
-        ShowMessage(kRepairedText, 0, kRepairedTitle);
+        ShowMessage(ConcatText(kRepairedText, repair.game == GameFate::MayStillRun ? kRepairedGameMayRun : ""), 0,
+                    kRepairedTitle);
         DestroyMainWindow();
         return;
     case SettingsOutcome::BackupFailed:
         ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", NothingChanged(repair.game),
-                               kBackupFailedAdvice),
+                               kBackupFailedAdvice, LeftBehind(repair)),
                     0, kBackupFailedTitle);
         return;
     case SettingsOutcome::WriteFailed:
@@ -211,4 +237,59 @@ void RepairCommand() {
                     0, kCopyWriteFailedTitle);
         return;
     }
+}
+
+}  // namespace
+
+void RepairCommand() {
+    RepairInProgress busy;
+    Deadline turn(kRepairBudgetMs);
+    // One repair at a time on the machine: a copy that comes second waits its turn, then finds
+    // the game as it is by then.
+    UniqueHandle lock = OpenRepairLock();
+    DWORD taken = lock.valid() ? busy.WaitAnswering(lock.get(), turn.Remaining(), false) : WAIT_FAILED;
+    OwnedRepairLock owned(taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0 ? lock.get() : nullptr);
+    if (busy.sessionEnding()) {  // Windows is ending the session: nothing is started now
+        DestroyMainWindow();
+        return;
+    }
+    if (taken == WAIT_TIMEOUT) {
+        busy.End();
+        ShowMessage(kAnotherRepairText, MB_ICONWARNING, kAnotherRepairTitle);
+        if (busy.closeAsked()) DestroyMainWindow();
+        return;
+    }
+    const DWORD waitedMs = turn.Elapsed() < kRepairBudgetMs ? turn.Elapsed() : kRepairBudgetMs;
+
+    // One choice of game for the whole repair: the folder written is the folder of the game that
+    // is ended, and the handle held since before its path was read is what ends it.
+    LocatedProcess game = LocateAndOpenProcess(kGameProcess, false, kGameArchive);
+    SetControlText(编辑框1, game.path);
+
+    // The folder is everything up to the last separator; the file name may be reported in any
+    // letter case and a folder may itself contain "game.exe".
+    GameDirectory = FolderWithSeparator(GetControlText(编辑框1));
+    SetControlText(编辑框1, GameDirectory);
+
+    bool proceed = CompareText(GetControlText(编辑框1), "") != 0;
+    if (!proceed) {
+        owned.Release();
+        busy.End();
+        ReportGameNotFound(game);
+    } else if (!game.holdsCompanion) {
+        proceed = PlayerConfirmsNotTheGame(GameDirectory) && !busy.sessionEnding();
+    }
+    if (proceed) {
+        // The time the player took to answer is no part of the repair's.
+        Deadline deadline(kRepairBudgetMs - waitedMs);
+        SettingsRepair repair =
+            RepairOffTheWindowsThread(&busy, GameDirectory, &game, deadline, owned.owned());
+        owned.Release();  // the next copy need not wait while the player reads the box
+        busy.End();
+        // A session that is ending has no player left to read a box: the tool just goes.
+        if (!busy.sessionEnding()) ReportRepair(repair);
+    }
+    busy.End();
+    // Asked to close while the repair ran, or the session ends: now the tool may go.
+    if ((busy.closeAsked() || busy.sessionEnding()) && MainWindow) DestroyMainWindow();
 }

@@ -14,6 +14,7 @@ extern const char kNotRunningText[];
 extern const char kSnapshotFailedText[];
 extern const char kPathUnusableTitle[];
 extern const char kPathUnusableText[];
+extern const char kPathTooLongText[];        // under kPathUnusableTitle, for a path longer than 259 bytes
 extern const char kRunsAsAdministratorTitle[];
 extern const char kRunsAsAdministratorText[];
 extern const char kNotTheGameTitle[];
@@ -46,5 +47,15 @@ extern const char kNeedsAdministratorTitle[];
 extern const char kNeedsAdministratorText[];  // followed by the file's path and the question
 extern const char kNeedsAdministratorQuestion[];
 extern const char kPathRefusedText[];         // under kPathUnusableTitle, for a tool already elevated
+extern const char kAnotherRepairTitle[];
+extern const char kAnotherRepairText[];
+extern const char kRepairedGameMayRun[];     // after kRepairedText where the game may still run
+extern const char kFolderRefusesCause[];
+extern const char kChangedCause[];
+extern const char kSetAsideCause[];          // followed by the kept file's path and what ra2.ini is now
+extern const char kSetAsideMissing[];
+extern const char kSetAsideNew[];
+extern const char kLeftBehindText[];         // followed by the temporary file's path and kLeftBehindEnd
+extern const char kLeftBehindEnd[];
 extern const char kRestartFailedTitle[];
 extern const char kRestartFailedText[];

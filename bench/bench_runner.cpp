@@ -90,6 +90,37 @@ Sample Repair(const Contender& contender, const std::string& gameExe) {
     return sample;
 }
 
+// With a stand-in game running, and ra2.ini held (sharing reading only) for holdMs after the click
+// when holdMs is not 0: the longest the window took to answer a sent message, asked again 20 ms
+// after each answer, from the click until the message box is shown.
+double LongestSilenceMs(const Contender& contender, const std::string& gameExe, const std::string& settings,
+                        DWORD holdMs) {
+    WriteFileBytes(settings, "[Options]\r\nGameSpeed=6\r\n");
+    DeleteFileA((settings + ".bak").c_str());
+    UniqueHandle held;
+    if (holdMs) {
+        held = UniqueHandle(CreateFileA(settings.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    Program game = Start(gameExe);
+    Program program = Start(contender.exe);
+    HWND window = WaitForWindow(program, contender.windowClass);
+    Settle(window);
+    double begin = NowMs(), longest = 0;
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 110)));
+    while (!WaitForWindow(program, "#32770", 0) && NowMs() - begin < kDefaultWaitMs) {
+        if (held.valid() && NowMs() - begin >= holdMs) held.reset();
+        double asked = NowMs();
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kDefaultWaitMs, &ignored);
+        longest = std::max(longest, NowMs() - asked);
+        Sleep(20);
+    }
+    Kill(program);
+    Kill(game);
+    return longest;
+}
+
 // The mean of one contender's two runs in a round.
 Sample MeanOf(const Sample& a, const Sample& b) {
     return {(a.ms + b.ms) / 2, (a.peakWorkingSetKiB + b.peakWorkingSetKiB) / 2,
@@ -233,6 +264,21 @@ int main(int argc, char** argv) {
         loadedPlatform.push_back(platform);
     }
     for (Program& program : idle) Kill(program);
+
+    // How long the window goes without answering during a repair: a few runs each, with a hold
+    // that ends within the repair's time and with none. Not a ratio: the goal is 100 ms at most.
+    constexpr int kSilenceRuns = 6;
+    struct Silence {
+        const char* name;
+        DWORD holdMs;
+        std::vector<double> tool, floor;
+    } silences[] = {{"no hold", 0, {}, {}}, {"a hold of 1 s", 1000, {}, {}}};
+    for (Silence& silence : silences) {
+        for (int i = 0; i < kSilenceRuns; ++i) {
+            silence.tool.push_back(LongestSilenceMs(tool, game, settings, silence.holdMs));
+            silence.floor.push_back(LongestSilenceMs(floorWindow, game, settings, silence.holdMs));
+        }
+    }
     RemoveFolderTree(folder);
 
     std::string loaded = "repair-" + std::to_string(idle.size());
@@ -270,6 +316,15 @@ int main(int argc, char** argv) {
                     row.unit, ratio, row.goal, row.ratio.median <= row.goal ? "met" : "MISS",
                     row.ratio.high <= row.goal ? "inside" : "crosses");
     }
+    std::printf("\nThe longest the window went without answering a sent message during a repair (%d runs\n"
+                "each; median and worst; goal: at most 100 ms for ra2fix):\n",
+                kSilenceRuns);
+    for (const Silence& silence : silences) {
+        double worst = *std::max_element(silence.tool.begin(), silence.tool.end());
+        std::printf("  %-14s ra2fix %7.1f ms (worst %7.1f ms), floor %7.1f ms (worst %7.1f ms)\n", silence.name,
+                    Median(silence.tool), worst, Median(silence.floor),
+                    *std::max_element(silence.floor.begin(), silence.floor.end()));
+    }
     std::printf("\n");
     // Every sample, round by round, for a closer look at the spread: RA2FIX_BENCH_SAMPLES names the file.
     if (const char* samplesPath = std::getenv("RA2FIX_BENCH_SAMPLES")) {
@@ -288,6 +343,12 @@ int main(int argc, char** argv) {
         const char* measure = row.measure == loaded ? "repair-300" : row.measure;
         std::printf("RESULT %s ratio=%.3f lo=%.3f hi=%.3f goal=%.2f %s\n", measure, row.ratio.median,
                     row.ratio.low, row.ratio.high, row.goal, row.ratio.median <= row.goal ? "met" : "MISS");
+    }
+    for (const Silence& silence : silences) {
+        double worst = *std::max_element(silence.tool.begin(), silence.tool.end());
+        std::printf("RESULT silence-%s ms=%.1f worst=%.1f floor=%.1f goal=100 %s\n",
+                    silence.holdMs ? "hold" : "none", Median(silence.tool), worst, Median(silence.floor),
+                    worst <= 100 ? "met" : "MISS");
     }
     return 0;
 }

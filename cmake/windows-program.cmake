@@ -57,6 +57,8 @@ set(RA2FIX_CORE_SOURCES
     app/main_window.cpp
     app/memory.cpp
     app/repair_command.cpp
+    app/repair_in_progress.cpp
+    app/repair_off_thread.cpp
     app/show_message.cpp
     platform/code_page.cpp
     platform/files.cpp
@@ -72,7 +74,13 @@ set(RA2FIX_CORE_SOURCES
     repair/process_target.cpp
     repair/process_termination.cpp
     repair/settings_copies.cpp
-    repair/settings_file.cpp
+    repair/deadline.cpp
+    repair/file_replace.cpp
+    repair/prepared_replacement.cpp
+    repair/replacement_checks.cpp
+    repair/repair_lock.cpp
+    repair/settings_backup.cpp
+    repair/temporary_files.cpp
     skin/class_name.cpp
     skin/control_skin.cpp
     skin/skin_painter.cpp
@@ -99,11 +107,21 @@ enable_language(RC)
 # the release may weigh. The test programs link the library, built without, as MinGW cannot link
 # code optimised that way with code that is not.
 get_target_property(RA2FIX_PURE_SOURCES ra2fix_pure SOURCES)
-add_executable(ra2fix WIN32 app/main.cpp app/no_exceptions.cpp app/quiet_math_errors.cpp ${RA2FIX_CORE_SOURCES} ${RA2FIX_PURE_SOURCES}
-               ${RA2FIX_RESOURCES})
+add_executable(ra2fix WIN32 app/main.cpp app/process_entry.cpp app/no_exceptions.cpp ${RA2FIX_CORE_SOURCES}
+               ${RA2FIX_PURE_SOURCES} ${RA2FIX_RESOURCES})
 target_include_directories(ra2fix PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(ra2fix PRIVATE ra2fix_windows_options ra2fix_slim_options ra2fix_no_unwind_options)
 set_target_properties(ra2fix PROPERTIES INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
+# The program starts at its own entry point (app/process_entry.cpp), without MinGW's start-up code.
+# The compiler driver names the system libraries it needs; naming them a second time, as CMake
+# does for every program, makes the linker crash when the start-up code is left out. This
+# folder's programs link without CMake's list, the test programs' folders with it.
+target_link_options(ra2fix PRIVATE -nostartfiles)
+set(RA2FIX_WINDOWS_LIBRARIES "${CMAKE_CXX_STANDARD_LIBRARIES}")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+# One partition: GCC 12's whole-program optimisation of this code in several stops with an internal
+# error (binds_to_current_def_p), and one is as small.
+target_link_options(ra2fix PRIVATE -flto-partition=one)
 
 # The least a window program built the same way can weigh: printed beside the release's size.
 add_executable(bare_window WIN32 bench/platform_floor.cpp)

@@ -38,10 +38,19 @@ TokenFact SystemStopOwnVirtualization() {
     return SystemTokenIsVirtualized(token.get());
 }
 
-// Version 6 is Vista, the first with UAC. Every later Windows reports 6 or more, whatever
-// compatibility it shows a program without a manifest.
-bool SystemVersionHasVirtualization() {
-    return LOBYTE(LOWORD(GetVersion())) >= 6;
+using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW* version);
+
+// A system that has virtualization knows the token's flag for it: XP refuses the question. The
+// version Windows reports is no answer, for a program run in compatibility mode is told XP on
+// Windows 7 to 11; where this process's own token cannot be read, ntdll's version, which
+// compatibility mode leaves alone, decides: version 6 is Vista, the first with UAC.
+bool SystemAnswersVirtualization() {
+    UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_QUERY);
+    if (token.valid()) return AskFlag(token.get(), TokenVirtualizationEnabled) != TokenFact::Unknown;
+    const auto rtlGetVersion = SystemFunction<RtlGetVersionFunction>("ntdll.dll", "RtlGetVersion");
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return rtlGetVersion && rtlGetVersion(&version) == 0 && version.dwMajorVersion >= 6;
 }
 
 using EqualSidFunction = BOOL(WINAPI*)(PSID a, PSID b);
@@ -73,18 +82,21 @@ TokenFact SystemTokenIsOwnUsers(HANDLE token) {
     return equalSid(theirs.user.User.Sid, ours.user.User.Sid) ? TokenFact::Yes : TokenFact::No;
 }
 
-bool SystemEnableDebugPrivilege() {
+bool SetDebugPrivilege(bool enable, TOKEN_PRIVILEGES* previous) {
     const auto lookup = SystemFunction<LookupPrivilegeValueFunction>("advapi32.dll", "LookupPrivilegeValueA");
     const auto adjust = SystemFunction<AdjustTokenPrivilegesFunction>("advapi32.dll", "AdjustTokenPrivileges");
     UniqueHandle token = OpenTokenOf(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
-    TOKEN_PRIVILEGES wanted = {}, previous = {};
+    TOKEN_PRIVILEGES wanted = {};
     wanted.PrivilegeCount = 1;
-    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    wanted.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
     DWORD size = 0;
-    if (!lookup || !adjust || !token.valid() || !lookup(nullptr, "SeDebugPrivilege", &wanted.Privileges[0].Luid) ||
-        !adjust(token.get(), FALSE, &wanted, sizeof previous, &previous, &size)) {
-        return false;
-    }
+    return lookup && adjust && token.valid() && lookup(nullptr, "SeDebugPrivilege", &wanted.Privileges[0].Luid) &&
+           adjust(token.get(), FALSE, &wanted, sizeof *previous, previous, &size);
+}
+
+bool SystemEnableDebugPrivilege() {
+    TOKEN_PRIVILEGES previous = {};
+    if (!SetDebugPrivilege(true, &previous)) return false;
     // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold it. A previous state that is
     // missing (Windows leaves out what it did not change) or already enabled (as Wine reports it):
     // it was on before, and trying again would meet the same refusal.
@@ -92,11 +104,18 @@ bool SystemEnableDebugPrivilege() {
            !(previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED);
 }
 
+// Called only after SystemEnableDebugPrivilege enabled it: it was disabled before.
+void SystemDisableDebugPrivilege() {
+    TOKEN_PRIVILEGES previous = {};
+    SetDebugPrivilege(false, &previous);
+}
+
 OwnVirtualizationStop stopOwnVirtualization = SystemStopOwnVirtualization;
 VirtualizationQuery virtualizationQuery = SystemTokenIsVirtualized;
-SystemVirtualizationQuery systemHasVirtualization = SystemVersionHasVirtualization;
+SystemVirtualizationQuery systemHasVirtualization = SystemAnswersVirtualization;
 SameUserQuery sameUserQuery = SystemTokenIsOwnUsers;
 PrivilegeEnable enableDebugPrivilege = SystemEnableDebugPrivilege;
+PrivilegeDisable disableDebugPrivilege = SystemDisableDebugPrivilege;
 
 }  // namespace
 
@@ -104,16 +123,17 @@ void SetVirtualizationCalls(OwnVirtualizationStop stop, VirtualizationQuery quer
                             SystemVirtualizationQuery systemHasIt) {
     stopOwnVirtualization = stop ? stop : SystemStopOwnVirtualization;
     virtualizationQuery = query ? query : SystemTokenIsVirtualized;
-    systemHasVirtualization = systemHasIt ? systemHasIt : SystemVersionHasVirtualization;
+    systemHasVirtualization = systemHasIt ? systemHasIt : SystemAnswersVirtualization;
 }
 
 bool SystemHasVirtualization() {
     return systemHasVirtualization();
 }
 
-void SetUserCalls(SameUserQuery sameUser, PrivilegeEnable enable) {
+void SetUserCalls(SameUserQuery sameUser, PrivilegeEnable enable, PrivilegeDisable disable) {
     sameUserQuery = sameUser ? sameUser : SystemTokenIsOwnUsers;
     enableDebugPrivilege = enable ? enable : SystemEnableDebugPrivilege;
+    disableDebugPrivilege = disable ? disable : SystemDisableDebugPrivilege;
 }
 
 TokenFact TokenIsOwnUsers(HANDLE token) {
@@ -122,6 +142,10 @@ TokenFact TokenIsOwnUsers(HANDLE token) {
 
 bool EnableDebugPrivilege() {
     return enableDebugPrivilege();
+}
+
+void DisableDebugPrivilege() {
+    disableDebugPrivilege();
 }
 
 UniqueHandle OpenTokenOf(HANDLE process, DWORD access) {

@@ -23,7 +23,8 @@ TokenFact TokenIsVirtualized(HANDLE token);
 // where this process's token cannot be read.
 TokenFact StopOwnVirtualization();
 
-// Whether the system virtualizes file writes at all: Vista and later do, XP does not.
+// Whether the system virtualizes file writes at all: Vista and later do, XP does not. Asked of
+// this process's token, which answers for the system it runs on, also in compatibility mode.
 bool SystemHasVirtualization();
 
 // The virtualization calls, replaceable by tests: Wine virtualizes nothing, so what the repair
@@ -43,12 +44,17 @@ TokenFact TokenIsOwnUsers(HANDLE token);
 // says. An elevated administrator's token holds it, disabled; no other token has it. True only
 // when it was held and has just been enabled: asking again changes nothing.
 bool EnableDebugPrivilege();
+// Puts SeDebugPrivilege back as it was, disabled, once what needed it is done: a privilege left
+// enabled opens every process for as long as the tool runs. Only after EnableDebugPrivilege's true.
+void DisableDebugPrivilege();
 
 // Replaceable by tests, which cannot be another user or an administrator under Wine. Null
 // restores the real ones.
 using SameUserQuery = TokenFact (*)(HANDLE token);
 using PrivilegeEnable = bool (*)();
-void SetUserCalls(SameUserQuery sameUser, PrivilegeEnable enableDebugPrivilege);
+using PrivilegeDisable = void (*)();
+void SetUserCalls(SameUserQuery sameUser, PrivilegeEnable enableDebugPrivilege,
+                  PrivilegeDisable disableDebugPrivilege = nullptr);
 
 // Another process opened for the questions above and for its bitness: with the limited right
 // that Vista and later grant even on a process with more rights than this one, else with the full

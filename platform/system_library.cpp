@@ -9,7 +9,9 @@ FARPROC SystemProcedure(const char* library, const char* name) {
     if (length == 0 || length + 1 + nameLength >= MAX_PATH) return nullptr;
     path[length] = '\\';
     std::memcpy(path + length + 1, library, nameLength + 1);
-    // A DLL that is already loaded is found by its full path without a second load.
-    HMODULE module = LoadLibraryA(path);
+    // A DLL that is already loaded is found by its full path without a second load. Its own
+    // dependencies are looked for beside it, in the system folder, and not by the ordinary
+    // search, which starts in the tool's folder.
+    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return module ? GetProcAddress(module, name) : nullptr;
 }

@@ -14,7 +14,7 @@ using RmGetListFunction = DWORD(WINAPI*)(DWORD session, UINT* needed, UINT* coun
 using RmEndSessionFunction = DWORD(WINAPI*)(DWORD session);
 
 // rstrtmgr.dll is loaded only when a file is found held: XP has none, and start-up needs none.
-FileHolders RestartManagerHolders(const WidePath& path) {
+FileHolders RestartManagerHolders(const std::vector<WidePath>& paths) {
     FileHolders found;
     const auto start = SystemFunction<RmStartSessionFunction>("rstrtmgr.dll", "RmStartSession");
     const auto registerFiles = SystemFunction<RmRegisterResourcesFunction>("rstrtmgr.dll", "RmRegisterResources");
@@ -24,12 +24,17 @@ FileHolders RestartManagerHolders(const WidePath& path) {
 
     DWORD session = 0;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (start(&session, 0, key) != ERROR_SUCCESS) return found;
-    LPCWSTR files[] = {path.c_str()};
+    // The repair asks about two copies at most: the folder's own and the VirtualStore's.
+    LPCWSTR files[4];
+    UINT fileCount = 0;
+    for (const WidePath& path : paths) {
+        if (fileCount < sizeof files / sizeof files[0]) files[fileCount++] = path.c_str();
+    }
+    if (fileCount == 0 || start(&session, 0, key) != ERROR_SUCCESS) return found;
     RM_PROCESS_INFO processes[kMostHolders] = {};
     UINT needed = 0, count = kMostHolders;
     DWORD reasons = 0;
-    DWORD listed = registerFiles(session, 1, files, 0, nullptr, 0, nullptr);
+    DWORD listed = registerFiles(session, fileCount, files, 0, nullptr, 0, nullptr);
     if (listed == ERROR_SUCCESS) listed = list(session, &needed, &count, processes, &reasons);
     end(session);
     // ERROR_MORE_DATA still says who the first holders are, and that there are others.
@@ -50,8 +55,8 @@ HoldersQuery holdersQuery = RestartManagerHolders;
 
 }  // namespace
 
-FileHolders HoldersOf(const WidePath& path) {
-    return holdersQuery(path);
+FileHolders HoldersOf(const std::vector<WidePath>& paths) {
+    return holdersQuery(paths);
 }
 
 void SetHoldersQuery(HoldersQuery query) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/wide_path.h"
 #include "text/text.h"
 
@@ -20,8 +22,9 @@ struct FileHolders {
     FileHolder holders[kMostHolders];
 };
 
-// The processes that hold the file at path open; none where Windows cannot say.
-FileHolders HoldersOf(const WidePath& path);
+// The processes that hold any of the files at paths open, asked in one question; none where
+// Windows cannot say.
+FileHolders HoldersOf(const std::vector<WidePath>& paths);
 
 enum class HoldVerdict {
     MayBeTheGame,  // the game holds it, or nobody can tell who: ending the game may free it
@@ -35,5 +38,5 @@ enum class HoldVerdict {
 HoldVerdict JudgeHold(const FileHolders& found, DWORD gameId, Text* otherNames = nullptr);
 
 // The Restart Manager query, replaceable by tests: Wine's names no holder. Null restores the real one.
-using HoldersQuery = FileHolders (*)(const WidePath& path);
+using HoldersQuery = FileHolders (*)(const std::vector<WidePath>& paths);
 void SetHoldersQuery(HoldersQuery query);

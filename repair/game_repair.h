@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "repair/deadline.h"
 #include "repair/process_locator.h"
 #include "text/text.h"
 
@@ -32,21 +33,38 @@ struct SettingsRepair {
     SettingsOutcome outcome = SettingsOutcome::Repaired;
     // Why failedPath could not be backed up or written: ERROR_FILE_READ_ONLY, kErrorIsAFolder,
     // ERROR_SHARING_VIOLATION (held open by another program), kErrorFileRefusesReplacement (the
-    // file's own permissions refuse), ERROR_ACCESS_DENIED (this tool may not write in its
-    // folder), ERROR_DISK_FULL, kErrorCopyUnnamed (the game's user's VirtualStore cannot be
-    // named), or another Windows error.
+    // file's own permissions refuse), kErrorFolderRefusesRenaming, ERROR_ACCESS_DENIED (this tool
+    // may not write in its folder), ERROR_DISK_FULL, kErrorCopyUnnamed (the game's user's
+    // VirtualStore cannot be named), kErrorChangedMeanwhile, kErrorOriginalSetAside (keptPath),
+    // or another Windows error.
     DWORD error = ERROR_SUCCESS;
     Text failedPath;  // as the code page spells it, for the player
+    Text keptPath;    // where the player's settings are, for kErrorOriginalSetAside
+    bool targetMissing = false;  // for kErrorOriginalSetAside: failedPath names no file now
+    Text leftBehind;  // a temporary file its folder would not let go, or empty
     // The programs other than the game that Windows named as holding failedPath, when the game
     // was left running because ending it would not have freed the file.
     Text holders;
     GameFate game = GameFate::Running;
 };
 
+// A file to be replaced changed while the repair waited, and its earlier backup, which is the
+// player's and is never overwritten, does not hold what it holds now. Bit 29: the tool's own.
+constexpr DWORD kErrorChangedMeanwhile = 0x20000005;
+
+// How long a hold is waited out before the game is ended: a scanner looks at a file of two
+// kilobytes for milliseconds. The rest of the repair's time is for after: the game's exit, its
+// own hold going with it, and the last step.
+constexpr DWORD kHoldWaitMs = 2000;
+constexpr DWORD kHoldPollMs = 100;
+
 // Repairs the settings of the game in folder (ending in a separator). Every copy the game may
-// read is backed up and its new content written beside it before the game is ended; only the
-// moves into place come after, the copies the game reads first. A hold is waited out for a
-// while. One that lasts ends the game first only where the game may be the holder: where Windows
-// names only other programs, nothing is ended and the result names them. If the file is still
-// held once the game has gone, nothing is written and the result says the game was ended.
-SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game);
+// read is backed up and its new content written beside it before the game is ended, and checked
+// once more just before; only the moves into place come after, the copies the game reads first.
+// A hold is waited out for a while. One that lasts ends the game first only where the game may
+// be the holder: where Windows names other programs, nothing is ended and the result names them.
+// If the file is still held once the game has gone, nothing is written and the result says the
+// game was ended. Every wait draws on deadline, so the repair ends in time whatever holds what.
+// It blocks for that long: the window calls it from a thread of its own. alone: this repair holds
+// the machine's repair lock, so the temporary files of other copies are all abandoned.
+SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, const Deadline& deadline, bool alone);

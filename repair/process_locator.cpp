@@ -52,6 +52,13 @@ bool IsWholePath(const MODULEENTRY32& module, const Text& path, const Text& exeF
     return IsFile(path.c_str());
 }
 
+// A record filled to its last byte, or to the last but its NUL, may hold a longer path cut short:
+// the path's length is why it cannot be used.
+bool FillsTheRecord(const MODULEENTRY32& module) {
+    const void* end = std::memchr(module.szExePath, '\0', sizeof module.szExePath);
+    return !end || static_cast<const char*>(end) - module.szExePath == sizeof module.szExePath - 1;
+}
+
 // The first module of a process is its executable.
 PathRead ReadExecutablePath(const ProcessTarget& target, Text* path, DWORD* error) {
     UniqueHandle snapshot = ModuleSnapshot(target.id);
@@ -68,7 +75,9 @@ PathRead ReadExecutablePath(const ProcessTarget& target, Text* path, DWORD* erro
     // A program started through a "\\?\" path is recorded with that prefix; its "?" is no
     // character the code page lacked.
     *path = WithoutLongPathPrefix(TextFromBytes(ByteBuffer(module.szExePath, sizeof module.szExePath)));
-    return IsWholePath(module, *path, target.exeFile) ? PathRead::Whole : PathRead::NotWhole;
+    if (IsWholePath(module, *path, target.exeFile)) return PathRead::Whole;
+    if (FillsTheRecord(module)) *error = ERROR_FILENAME_EXCED_RANGE;
+    return PathRead::NotWhole;
 }
 
 bool HasExited(const UniqueHandle& process) {
@@ -115,6 +124,8 @@ LocatedProcess OpenAndRead(const ProcessTarget& target) {
             return located;
         case ImageMatch::Different:
             located.outcome = LocateOutcome::PathUnusable;
+            // The longest path the record holds may be a longer one cut where it names another file.
+            if (path.size() == MAX_PATH - 1) located.error = ERROR_FILENAME_EXCED_RANGE;
             break;
         case ImageMatch::Unreadable:
             located.outcome = HasExited(located.process) ? LocateOutcome::NotRunning : LocateOutcome::PathUnusable;
@@ -129,6 +140,7 @@ LocatedProcess OpenAndRead(const ProcessTarget& target) {
         break;
     case PathRead::NotWhole:
         located.outcome = LocateOutcome::PathUnusable;
+        located.error = error;
         break;
     }
     located.process.reset();
@@ -142,7 +154,9 @@ LocatedProcess OpenAndReadWithAllRights(const ProcessTarget& target) {
     LocatedProcess located = OpenAndRead(target);
     if (located.outcome == LocateOutcome::PathUnusable && located.error == ERROR_ACCESS_DENIED &&
         EnableDebugPrivilege()) {
+        // The handles opened meanwhile keep their rights; the privilege is needed no longer.
         located = OpenAndRead(target);
+        DisableDebugPrivilege();
     }
     return located;
 }

@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "platform/handles.h"
+#include "repair/deadline.h"
 
 // Ends the process that ChooseProcess picks for name, its executable's file name compared without
 // regard to letter case. Waits up to five seconds for it to be gone. True when it is gone.
 bool TerminateProcessByName(std::string_view name);
 
-// Ends an opened process (terminate and wait rights) with exit code 0 and waits up to five
-// seconds for it to be gone; the handle is closed. True only when it is gone: false when the
-// system refuses, or when the process is still there after the wait.
-bool EndProcess(UniqueHandle process);
+// Ends an opened process (terminate and wait rights) with exit code 0 and waits for it to be gone
+// until deadline; the handle is closed. True only when it is gone, also where it went by itself
+// before it could be ended: false when the system refuses, or when it is still there.
+bool EndProcess(UniqueHandle process, const Deadline& deadline);

@@ -242,6 +242,12 @@ TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
     const bool heldDisabled = SystemSaysPrivilegeHeldDisabled("SeDebugPrivilege");
     EXPECT_EQ(EnableDebugPrivilege(), heldDisabled);
     EXPECT_FALSE(EnableDebugPrivilege()) << "already enabled, or not held";
+    if (heldDisabled) {
+        DisableDebugPrivilege();
+        EXPECT_TRUE(SystemSaysPrivilegeHeldDisabled("SeDebugPrivilege")) << "put back as it was";
+    }
+    // Whether the system virtualizes is the token's to say: it answers where there is any.
+    EXPECT_EQ(SystemHasVirtualization(), SystemSaysVirtualized() != -1);
 
     // The shell's folder, asked with a token, names that token's user's VirtualStore.
     wchar_t programFiles[MAX_PATH] = {}, localAppData[MAX_PATH] = {};
@@ -257,14 +263,20 @@ TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
     EXPECT_TRUE(copies[1].create) << "no copy there: one is made";
 }
 
-// Who holds a file, through the Restart Manager's four functions looked up at run time with their
-// 32-bit calling convention. Wine's Restart Manager names no one; Windows names this process.
+// Who holds two files, asked in one question, through the Restart Manager's four functions looked
+// up at run time with their 32-bit calling convention. Wine's Restart Manager names no one;
+// Windows names this process.
 TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
-    std::string file = Folder("held") + "ra2.ini";
-    ASSERT_TRUE(WriteFileBytes(file, "[Options]\r\n"));
-    UniqueHandle held(CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(held.valid());
-    FileHolders found = HoldersOf(Wide(file));
+    std::string folder = Folder("held");
+    std::vector<UniqueHandle> held;
+    std::vector<std::wstring> files;
+    for (const char* name : {"ra2.ini", "store.ini"}) {
+        ASSERT_TRUE(WriteFileBytes(folder + name, "[Options]\r\n"));
+        held.emplace_back(CreateFileA((folder + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.back().valid());
+        files.push_back(Wide(folder + name));
+    }
+    FileHolders found = HoldersOf(files);
     ASSERT_LE(found.count, kMostHolders);
     for (unsigned i = 0; i < found.count; ++i) EXPECT_EQ(found.holders[i].processId, GetCurrentProcessId());
     EXPECT_EQ(JudgeHold(found, 0), found.count ? HoldVerdict::OtherPrograms : HoldVerdict::MayBeTheGame);

@@ -154,19 +154,26 @@ TEST_F(ProcessTest, TheGameFoundIsTheGameOpened) {
     EXPECT_EQ(located.path, FolderOf(0) + "game.exe");
     ASSERT_TRUE(located.process.valid());
     EXPECT_TRUE(IsRunning(game));
-    EXPECT_TRUE(EndProcess(std::move(located.process)));
+    EXPECT_TRUE(EndProcess(std::move(located.process), Deadline(5000)));
     EXPECT_TRUE(WaitForExit(game, nullptr, 0)) << "gone when EndProcess returns";
 }
 
 // The player is told the game has ended only when it has. A handle without the right to end the
 // process is refused by TerminateProcess, as a protected game refuses the tool; a process that is
-// already gone has nothing left to end.
+// already gone has nothing left to end, and one that went by itself after it was opened is gone
+// all the same, whatever TerminateProcess then answers.
 TEST_F(ProcessTest, EndingSaysWhetherTheProcessIsGone) {
+    Program& early = StartStandIn("game.exe");
+    UniqueHandle opened(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, early.processId));
+    ASSERT_TRUE(opened.valid());
+    Kill(early);
+    EXPECT_TRUE(EndProcess(std::move(opened), Deadline(5000))) << "gone by itself";
+
     Program& game = StartStandIn("game.exe");
-    EXPECT_FALSE(EndProcess(UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, game.processId))));
+    EXPECT_FALSE(EndProcess(UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, game.processId)), Deadline(5000)));
     EXPECT_TRUE(IsRunning(game)) << "refused: still running";
-    EXPECT_FALSE(EndProcess(UniqueHandle())) << "no process to end";
-    EXPECT_TRUE(EndProcess(UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, game.processId))));
+    EXPECT_FALSE(EndProcess(UniqueHandle(), Deadline(5000))) << "no process to end";
+    EXPECT_TRUE(EndProcess(UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, game.processId)), Deadline(5000)));
     EXPECT_FALSE(IsRunning(game));
 }
 

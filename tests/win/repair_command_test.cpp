@@ -21,11 +21,16 @@
 #include "app/program_values.h"
 #include "app/repair_command.h"
 #include "platform/process_token.h"
+#include "repair/deadline.h"
 #include "repair/file_holders.h"
+#include "repair/file_replace.h"
 #include "repair/process_bitness.h"
 #include "repair/process_target.h"
 #include "repair/settings_copies.h"
-#include "repair/settings_file.h"
+#include "repair/prepared_replacement.h"
+#include "repair/replacement_checks.h"
+#include "repair/settings_backup.h"
+#include "repair/temporary_files.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
 #include "tests/support/skips.h"
@@ -121,6 +126,9 @@ bool FakeEnableDebugPrivilege() {
     if (!debugPrivilegeHeld || debugPrivilegeEnabled) return false;
     debugPrivilegeEnabled = true;
     return true;
+}
+void FakeDisableDebugPrivilege() {
+    debugPrivilegeEnabled = false;
 }
 HANDLE WINAPI SnapshotRefusingModules(DWORD flags, DWORD processId) {
     const bool overridden = debugPrivilegeEnabled && moduleSnapshotError == ERROR_ACCESS_DENIED;
@@ -226,6 +234,8 @@ protected:
         SetHoldersQuery(nullptr);
         SetReplacementOpen(nullptr);
         SetBackupSourceOpen(nullptr);
+        SetReplaceFunction(nullptr);
+        SetRepairClock(nullptr, nullptr);
         refusedProcess = 0;
         SetElevationQuery(nullptr);
         SetShellExecuteFunction(nullptr);
@@ -298,7 +308,7 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
          {kPathUnusableTitle}, false, false},
     };
     SetProcessSnapshotFunction(SnapshotRefusingModules);
-    SetUserCalls(nullptr, FakeEnableDebugPrivilege);
+    SetUserCalls(nullptr, FakeEnableDebugPrivilege, FakeDisableDebugPrivilege);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!MainWindow) {
@@ -331,6 +341,7 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
         if (!shown.empty() && shown.back().title == kRestartFailedTitle) {
             EXPECT_EQ(shown.back().text, kRestartFailedText);
         }
+        EXPECT_FALSE(debugPrivilegeEnabled) << "SeDebugPrivilege is put back as it was once the game is read";
         ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
         if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
         PumpMessages();
@@ -386,7 +397,7 @@ TEST(MessageTexts, TheTitlesAreTheOnesThePlayerIsToldOf) {
 // and XP has none, so the lists are substituted, and the hold is a substitute too (the opening
 // for DELETE refused for sharing, the whole time).
 FileHolders namedHolders;
-FileHolders FakeHolders(const WidePath&) {
+FileHolders FakeHolders(const std::vector<WidePath>&) {
     return namedHolders;
 }
 DWORD HeldThroughout(const WidePath& path, DWORD) {
@@ -754,6 +765,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         EXPECT_EQ(Content(store_ + "ra2.ini"), c.stored);
         EXPECT_EQ(Content(store_ + "ra2.ini.bak"), c.storedBackup);
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
+        EXPECT_FALSE(debugPrivilegeEnabled) << "SeDebugPrivilege is put back as it was once the game is read";
         ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
         if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
         PumpMessages();
@@ -767,47 +779,133 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
 }
 
 // The copy moved in second refused at the last step, after the folder's own was moved in: the
-// player is told which copy, and that the game has ended. The refusal is a holder that shares
-// reading and deleting but not writing. ReplaceFile needs only its deletion shared, so the check
-// before the game is ended lets it pass; Windows' ReplaceFile then goes through, Wine's refuses
-// it (measured). The platform's own answer is asked first, on a file of the test's, and the tool
-// held to what follows from it.
-TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState) {
-    const std::string probe = NewTemporaryFolder("probe");
-    ASSERT_TRUE(WriteFileBytes(probe + "old", "old") && WriteFileBytes(probe + "new", "new"));
-    bool platformRefuses = false;
-    {
-        UniqueHandle holder(CreateFileA((probe + "old").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(holder.valid());
-        platformRefuses = !ReplaceFileA((probe + "old").c_str(), (probe + "new").c_str(), (probe + "aside").c_str(),
-                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+// player is told which copy, and that the game has ended. ReplaceFile's refusal is substituted
+// (1176: the replacement could not take the name, both files as they were), so the box is shown
+// whatever the platform's ReplaceFile lets through.
+const std::wstring* refusedTarget = nullptr;
+BOOL WINAPI ReplaceRefusingOne(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                               LPVOID reserved) {
+    if (refusedTarget && lstrcmpiW(replaced, refusedTarget->c_str()) == 0) {
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
     }
-    RemoveFolderTree(probe);
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
 
+TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState) {
     toolVirtualized = TokenFact::No;
     gameVirtualized = TokenFact::Unknown;  // it may read either copy: both are required
     Install(true);
-    UniqueHandle holder(CreateFileA((store_ + "ra2.ini").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(holder.valid());
+    const std::wstring storeCopy = Wide(store_ + "ra2.ini");
+    refusedTarget = &storeCopy;
+    SetReplaceFunction(ReplaceRefusingOne);
     std::vector<MessageBoxContent> shown = RunRepair({});
-    holder.reset();
+    SetReplaceFunction(nullptr);
 
     const std::string image(GameSettingsImage());
     EXPECT_EQ(Content(installed_ + "ra2.ini"), image) << "the folder's own is moved in first";
     EXPECT_FALSE(IsRunning(game_));
-    if (!platformRefuses) {
-        EXPECT_EQ(Titles(shown), Titles_{kRepairedTitle});
-        EXPECT_EQ(Content(store_ + "ra2.ini"), image);
-        return;
-    }
     ASSERT_EQ(Titles(shown), Titles_{kCopyWriteFailedTitle});
     EXPECT_EQ(shown[0].text,
               std::string(kCopyWriteFailedText) + store_ + "ra2.ini\n" + kGameEnded + kCopyWriteFailedAdvice);
     EXPECT_EQ(Content(store_ + "ra2.ini"), kStored) << "the copy is as it was";
     EXPECT_EQ(Content(store_ + "ra2.ini.bak"), kStored);
     EXPECT_EQ(FilesIn(store_), (std::vector<std::string>{"ra2.ini", "ra2.ini.bak"})) << "no leftovers";
+}
+
+// The repair's time, on a simulated clock: pauses pass at once, and the game takes as long to
+// exit as a row says. Holds and refusals end at a moment of the row's choosing.
+std::atomic<DWORD> simulatedNow{0};
+DWORD gameExitMs = 0;          // INFINITE: not within any wait
+DWORD endedAtMs = INFINITE;    // when the repair first waited for the game's exit
+DWORD heldUntilMs = 0;         // every ra2.ini held for ReplaceFile's opening until then
+DWORD replaceRefusedUntilMs = 0;  // ReplaceFile says "in use" (1175) until then
+DWORD SimulatedNow() {
+    return simulatedNow;
+}
+DWORD SimulatedWait(HANDLE object, DWORD ms) {
+    if (object && endedAtMs == INFINITE) endedAtMs = simulatedNow;
+    if (!object || gameExitMs > ms) {
+        simulatedNow += ms;
+        return WAIT_TIMEOUT;
+    }
+    simulatedNow += gameExitMs;
+    return WaitForSingleObject(object, kDefaultWaitMs);  // really ended, it is gone in a moment
+}
+DWORD HeldUntilThen(const WidePath& path, DWORD) {
+    bool settings = path.size() > 7 && path.substr(path.size() - 7) == L"ra2.ini";
+    return settings && simulatedNow < heldUntilMs ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+BOOL WINAPI ReplaceRefusedUntilThen(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                                    LPVOID exclude, LPVOID reserved) {
+    if (simulatedNow < replaceRefusedUntilMs) {
+        SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+        return FALSE;
+    }
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+FileHolders NobodyNamed(const std::vector<WidePath>&) {
+    return FileHolders();
+}
+
+// Every wait of a repair draws on one budget: whatever holds what, the box comes within it, and
+// the wait before the game is ended is at most the README's two seconds, for all copies together.
+TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
+    constexpr DWORD kReadmeHoldWaitMs = 2000;  // "最多 2 秒"
+    constexpr DWORD kLater = INFINITE;
+    struct Case {
+        const char* rule;
+        bool twoCopies;
+        DWORD heldUntil, exitTakes, refusedUntil;
+        Titles_ titles;
+        std::string shows;  // in the box
+        bool written;
+    } cases[] = {
+        {"two copies held throughout: waited out together for 2 s, the game ended, then until the deadline", true,
+         kLater, 0, 0, {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
+        {"two copies held until 1.5 s: both free before the game is ended", true, 1500, 0, 0, {kRepairedTitle},
+         kRepairedText, true},
+        {"a hold released just before the deadline: written", false, kRepairBudgetMs - 300, 0, 0, {kRepairedTitle},
+         kRepairedText, true},
+        {"a hold released just after the deadline: in use, the game ended", false, kRepairBudgetMs + 300, 0, 0,
+         {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
+        {"a game slow to exit is waited for", false, 0, 3000, 0, {kRepairedTitle}, kRepairedText, true},
+        {"a game not gone by the deadline may still run: written, and the box says so", false, 0, kLater, 0,
+         {kRepairedTitle}, std::string(kRepairedText) + kRepairedGameMayRun, true},
+        {"the last step refused as in use (1175) for a while: waited out", false, 0, 0, 3000, {kRepairedTitle},
+         kRepairedText, true},
+        {"the last step refused as in use past the deadline: told as in use, never as a refusal", false, 0, 0, kLater,
+         {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
+    };
+    SetRepairClock(SimulatedNow, SimulatedWait);
+    SetReplacementOpen(HeldUntilThen);
+    SetReplaceFunction(ReplaceRefusedUntilThen);
+    SetHoldersQuery(NobodyNamed);
+    toolVirtualized = TokenFact::No;
+    gameVirtualized = TokenFact::No;  // reads the folder's own file; a VirtualStore copy is kept in step
+    const std::string image(GameSettingsImage());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        Install(c.twoCopies);
+        simulatedNow = 0;
+        endedAtMs = INFINITE;
+        heldUntilMs = c.heldUntil;
+        gameExitMs = c.exitTakes;
+        replaceRefusedUntilMs = c.refusedUntil;
+
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        ASSERT_EQ(Titles(shown), c.titles);
+        EXPECT_NE(shown[0].text.find(c.shows), std::string::npos) << shown[0].text;
+        EXPECT_LE(simulatedNow.load(), kRepairBudgetMs) << "the box came after the repair's time";
+        EXPECT_LE(endedAtMs, kReadmeHoldWaitMs) << "waited longer than the README says before ending the game";
+        EXPECT_FALSE(IsRunning(game_));
+        EXPECT_EQ(Content(installed_ + "ra2.ini"), c.written ? image : kInstalled);
+        if (c.twoCopies) EXPECT_EQ(Content(store_ + "ra2.ini"), c.written ? image : kStored);
+        PumpMessages();
+    }
 }
 
 // The VirtualStore copy that the game reads is in the profile of the user the game runs as; a
@@ -862,6 +960,7 @@ TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
     reportedElevation = TRUE;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
+        PumpMessages();  // a repaired row's window goes once its destroy request is handled
         if (!MainWindow) {
             ASSERT_TRUE(CreateMainWindow());
         }
@@ -883,7 +982,7 @@ TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
         EXPECT_EQ(Content(tool + "ra2.ini"), c.written == Written::ToolUsers ? std::string(GameSettingsImage()) : before);
         EXPECT_EQ(Content(game + "ra2.ini"), c.written == Written::GameUsers ? std::string(GameSettingsImage()) : before);
         if (c.written != Written::None) {
-            EXPECT_EQ(Titles(shown), Titles_{kRepairedTitle});
+            EXPECT_EQ(Titles(shown), Titles_{kRepairedTitle}) << (shown.empty() ? "" : shown[0].text);
             continue;
         }
         // Nothing written, the game left running, and the player told which file and why.
@@ -973,7 +1072,7 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
         }
 
         std::vector<MessageBoxContent> shown = RunRepair({});
-        ASSERT_EQ(Titles(shown), Titles_{c.title});
+        ASSERT_EQ(Titles(shown), Titles_{c.title}) << (shown.empty() ? "" : shown[0].text);
         EXPECT_EQ(Content(copy), c.copyAfter);
         EXPECT_EQ(Content(copy + L".bak"), c.backupAfter);
         EXPECT_EQ(IsRunning(game_), c.title != kRepairedTitle);
@@ -1007,6 +1106,8 @@ TEST(TokenFacts, TheRealCallsAnswerAsTheSystemDoes) {
     ASSERT_TRUE(token.valid());
     EXPECT_EQ(TokenIsElevated(token.get()), SystemSaysElevated() ? TokenFact::Yes : TokenFact::No);
     EXPECT_EQ(TokenIsVirtualized(token.get()), SystemSaysVirtualized() ? TokenFact::Yes : TokenFact::No);
+    // Whether the system virtualizes is the token's to say, not the version a program is told.
+    EXPECT_EQ(SystemHasVirtualization(), SystemSaysVirtualized() != -1);
 }
 
 // The real shell call starts a program with the verb "runas" under Wine as well.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@ constexpr char kNotRunningText[] = "修复失败,先进游戏,然后切换出来
 constexpr char kUnusableTitle[] = "无法读取游戏路径";
 constexpr char kUnusableText[] =
     "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
+constexpr char kTooLongText[] =
+    "修复失败,找到了游戏但无法读取它的路径：路径太长(超过259个字符)。游戏没有被结束,设置没有改动。\n"
+    "请把游戏放到路径较短的目录,然后再修复一次！";
 constexpr char kWriteFailedTitle[] = "写入设置失败";
 constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";  // then the file, why, and the game's state
 constexpr char kReadOnlyCause[] = "它是只读文件。";
@@ -306,9 +310,9 @@ struct UnusableGame {
 
 // Every way the path cannot be used ends alike: the box says so, the edit box stays empty, the
 // tool stays open, the game runs on and nothing is written.
-void ExpectReportedAndLeftAlone(const Outcome& outcome, const UnusableGame& game) {
+void ExpectReportedAndLeftAlone(const Outcome& outcome, const UnusableGame& game, const char* text) {
     EXPECT_EQ(outcome.title, kUnusableTitle);
-    EXPECT_EQ(outcome.text, kUnusableText);
+    EXPECT_EQ(outcome.text, text);
     EXPECT_EQ(outcome.editBox, "");
     EXPECT_FALSE(outcome.toolEnded);
     EXPECT_TRUE(game.running()) << "nothing is ended";
@@ -411,6 +415,7 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
     struct Case {
         const char* name;
         std::function<UnusableGame()> start;
+        const char* text = kUnusableText;  // the box names a path too long as the cause
     } cases[] = {
         // Started suspended, it has no modules yet to read: its path cannot be had.
         {"started suspended",
@@ -432,18 +437,23 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
         // In GBK 0x80 is the euro sign, a character of its own: the "?" after it still counts.
         {"the euro sign before an unreadable character", [] { return InWideFolder(L"\u20AC\uAC8C"); }},
         // Exactly one byte more than the record holds with its NUL: 259 bytes is the longest path.
-        {"260 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 260, L'x')); }},
-        {"262 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 262, L'x')); }},
-        {"300 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 300, L'x')); }},
+        {"260 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 260, L'x'));},
+         kTooLongText},
+        {"262 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 262, L'x'));},
+         kTooLongText},
+        {"300 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 300, L'x'));},
+         kTooLongText},
         {"440 bytes, nearly all Chinese characters",  // 红: two bytes in GBK, three in UTF-8
-         [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 440, L'\u7EA2')); }},
+         [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 440, L'\u7EA2'));},
+         kTooLongText},
         // The cut falls just after a separator: what is left is a folder's name, ending in "\".
         {"cut at a separator",
          [&] {
              std::wstring r = root();
              std::wstring folder = FolderForPathLength(r, 259 + 8, L'x');  // "Z:" + folder + "\" is 259 bytes
              return StartedFromLinux(r, folder + L"/tail");
-         }},
+         },
+         kTooLongText},
         // The cut can end in "\game.exe" and name a real file: D\game.exe there, D\game.exe.d\game.exe running.
         {"cut naming another game",
          [&] {
@@ -452,7 +462,8 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
              UnusableGame game = StartedFromLinux(r, folder + L"/game.exe.d");
              RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
              return game;
-         }},
+         },
+         kTooLongText},
         // The folder written must be the running game's, not one that holds the same file.
         {"a hard link in a folder the code page spells alike", [] { return InHardLinkedLookAlike(); }},
     };
@@ -465,7 +476,7 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
             continue;
         }
         ASSERT_TRUE(game.running()) << "the game did not start";
-        ExpectReportedAndLeftAlone(Repair(), game);
+        ExpectReportedAndLeftAlone(Repair(), game, c.text);
         for (Program& program : programs_) Kill(program);
     }
     if (!skipped.empty()) GTEST_SKIP() << "this code page has no look-alike for the name: " << skipped;
@@ -763,6 +774,105 @@ TEST_F(RepairTest, AHoldThatOutlastsTheGameByAMomentIsWaitedOut) {
     }
 }
 
+// The worst case from the click to the box that the README states, whatever holds what; the
+// box must come within it plus a margin for a loaded machine.
+constexpr DWORD kStatedWorstCaseMs = 10000;
+constexpr DWORD kBoxMarginMs = 5000;
+// How long a loaded machine may take to answer a sent message while the tool is well: far below
+// the five seconds after which Windows calls a window "not responding".
+constexpr DWORD kAnswerBoundMs = 1000;
+
+// What a player sees of the window while a repair waits on a hold: asked every 250 ms with a sent
+// message, it answers each time, and what it is sent meanwhile starts nothing. A hold that ends
+// within the repair's time is waited out; one that outlasts it ends with a true box in time.
+TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
+    struct Case {
+        const char* name;
+        DWORD holdMs;  // after the click; INFINITE for a hold that outlasts the repair
+        bool closeSent;  // WM_CLOSE from another program during the repair: the tool goes after the box
+        bool repaired;
+    } cases[] = {
+        {"a hold that ends within the repair's time, then a second click and Esc", 1500, false, true},
+        {"a hold that outlasts the repair's time, and WM_CLOSE sent meanwhile", INFINITE, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("answers");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        Program& game = StartGameIn(folder);
+        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+        Program& tool = programs_.back();
+        HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(WaitUntilIdle(window));
+        BringToFront(window);
+
+        HWND box = nullptr;
+        DWORD longestMs = 0, asked = 0, unanswered = 0;
+        std::atomic<bool> boxShown{false};
+        std::thread poller([&] {
+            while (!boxShown) {
+                DWORD begin = GetTickCount();
+                DWORD_PTR ignored = 0;
+                if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerBoundMs, &ignored)) ++unanswered;
+                longestMs = std::max(longestMs, GetTickCount() - begin);
+                ++asked;
+                Sleep(250);
+            }
+        });
+        DWORD clicked = GetTickCount();
+        ClickControl(GetDlgItem(window, 110));
+        Sleep(300);
+        if (c.closeSent) {
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        } else {
+            ClickControl(GetDlgItem(window, 110));
+            PressKey(VK_ESCAPE);
+        }
+        WaitUntil([&] {
+            if (c.holdMs != INFINITE && GetTickCount() - clicked >= c.holdMs) held.reset();
+            box = WaitForMessageBox(tool, 0);
+            return box != nullptr;
+        }, kStatedWorstCaseMs + kBoxMarginMs);
+        DWORD boxAfterMs = GetTickCount() - clicked;
+        boxShown = true;
+        poller.join();
+        held.reset();
+        ASSERT_NE(box, nullptr) << "no box within " << kStatedWorstCaseMs + kBoxMarginMs << " ms of the click";
+        MessageBoxContent content = ReadMessageBox(box);
+        std::printf("box after %lu ms; %lu sent messages, the longest answered in %lu ms, %lu unanswered\n",
+                    static_cast<unsigned long>(boxAfterMs), static_cast<unsigned long>(asked),
+                    static_cast<unsigned long>(longestMs), static_cast<unsigned long>(unanswered));
+        EXPECT_GT(asked, 2u) << "the repair was over before the window could be asked";
+        EXPECT_EQ(unanswered, 0u) << "the window stopped answering during the repair";
+        EXPECT_LE(longestMs, kAnswerBoundMs);
+        EXPECT_EQ(content.title, c.repaired ? kSuccessTitle : kWriteFailedTitle) << content.text;
+        if (!c.repaired) {
+            EXPECT_NE(content.text.find(kHeldCause), std::string::npos) << content.text;
+            EXPECT_NE(content.text.find(kGameEnded), std::string::npos) << content.text;
+        }
+        EXPECT_FALSE(IsRunning(game)) << "a hold nobody can name may be the game's: it is ended";
+        EXPECT_EQ(Read(ini), c.repaired ? Image() : kPlayerSettings);
+        EXPECT_EQ(WaitForMessageBox(tool, 0), box) << "one box: the second click started nothing";
+        PressOk(box);
+        // After success the tool goes; after a failure it stays, unless it was asked to close.
+        bool goes = c.repaired || c.closeSent;
+        DWORD code = 99;
+        EXPECT_EQ(WaitForExit(tool, &code, goes ? kDefaultWaitMs : 0), goes);
+        if (!goes) {
+            EXPECT_TRUE(WaitUntilIdle(window));
+            EXPECT_TRUE(IsWindowVisible(window)) << "Esc during the repair did not close the tool";
+            EXPECT_EQ(WaitForMessageBox(tool, 0), nullptr) << "no second repair followed";
+        }
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
 // The game itself holding ra2.ini open (as it does while its options screen is open), sharing
 // reading only: the hold outlasts the wait, Windows names the game as the holder (Wine's Restart
 // Manager names no one, which counts the same), so the game is ended, and with it the hold.
@@ -1042,7 +1152,8 @@ TEST_F(AnyCodePage, ALookAlikeFolderIsNeverWritten) {
                                               }
                                               return written;
                                           },
-                                          nullptr});
+                                          nullptr},
+                               kUnusableText);
     for (const wchar_t* name : {L"\\game.exe", L"\\ra2.mix", L"\\ra2.ini", L"\\ra2.ini.bak"}) {
         DeleteFileW((lookAlike + name).c_str());
     }
@@ -1054,21 +1165,114 @@ TEST_F(AnyCodePage, ALookAlikeFolderIsNeverWritten) {
 // Copies of the tool ended while writing leave their temporary files; a later repair removes
 // those, and only those, in the folder it writes. One written a moment ago is another copy at
 // work, about to move it into place, whether it still holds it open or has just closed it.
+// Temporary files of the form the tool writes are removed by the next repair, also one written a
+// moment ago: no other repair can be running while this one holds the machine's repair lock, so
+// its writer was ended midway. One still held open stays, and so does everything else: the
+// player's files, and the player's settings that a failed replacement set aside (~k2).
 TEST_F(RepairTest, TemporaryFilesLeftBehindAreRemoved) {
     std::string folder = Folder("leftovers");
-    for (const char* name : {"~r2000a1", "~r2fffff", "~r2abcde.txt", "~r2abcdef", "~r2ABCDE", "~r2", "~r212345"}) {
+    for (const char* name : {"~r2000a1", "~r2fffff", "~r2abcde.txt", "~r2abcdef", "~r2ABCDE", "~r2", "~r212345",
+                             "~k2000a1"}) {
         ASSERT_TRUE(WriteFileBytes(folder + name, "partial"));
         ASSERT_TRUE(SetLastWriteAge(folder + name, 3600)) << name;
     }
     UniqueHandle inProgress(CreateFileA((folder + "~r212345").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(inProgress.valid());
-    ASSERT_TRUE(WriteFileBytes(folder + "~r2aaaaa", "just closed by another copy"));
+    ASSERT_TRUE(WriteFileBytes(folder + "~r2aaaaa", "written a moment ago by a copy that was ended"));
     StartGameIn(folder);
 
     ExpectSuccess(Repair(), folder);
-    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix", "~r2", "~r212345", "~r2ABCDE",
-                                      "~r2aaaaa", "~r2abcde.txt", "~r2abcdef"}));
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix", "~k2000a1", "~r2", "~r212345", "~r2ABCDE",
+                                      "~r2abcde.txt", "~r2abcdef"}));
+}
+
+// Copies of the tool clicked together, while another program holds ra2.ini (sharing reading)
+// until half a second after the clicks: one repair at a time, on the whole machine. The first
+// repairs; the others then find the game gone and say so, never that Windows refused the write,
+// and nothing is left behind.
+TEST_F(RepairTest, CopiesClickedTogetherRepairOneAtATime) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string folder = Folder("together");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        Program& game = StartGameIn(folder);
+        std::vector<Program*> tools;
+        std::vector<HWND> windows;
+        for (int copy = 0; copy < 3; ++copy) {
+            programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+            tools.push_back(&programs_.back());
+            windows.push_back(WaitForWindow(programs_.back(), "Ra2fixMainWindow"));
+            ASSERT_NE(windows.back(), nullptr);
+            ASSERT_TRUE(WaitUntilIdle(windows.back()));
+        }
+        for (HWND window : windows) PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+        Sleep(500);
+        held.reset();
+
+        int repaired = 0;
+        for (Program* tool : tools) {
+            HWND box = WaitForMessageBox(*tool, kStatedWorstCaseMs + kBoxMarginMs);
+            ASSERT_NE(box, nullptr);
+            MessageBoxContent content = ReadMessageBox(box);
+            if (content.title == kSuccessTitle) {
+                ++repaired;
+            } else {
+                EXPECT_EQ(content.title, kNotRunningTitle) << content.text;
+            }
+            PressOk(box);
+        }
+        EXPECT_EQ(repaired, 1);
+        EXPECT_FALSE(IsRunning(game));
+        EXPECT_EQ(Read(ini), Image());
+        EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings);
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
+// Windows logging off or shutting down during a repair: the tool lets the session end, but
+// answers WM_ENDSESSION, after which Windows may end it at any moment, only once the repair is
+// over. No box is left for a player who is gone, and the tool goes.
+TEST_F(RepairTest, ASessionThatEndsDuringARepairLetsItFinishFirst) {
+    std::string folder = Folder("logoff");
+    std::string ini = folder + "ra2.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+    UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    Program& game = StartGameIn(folder);
+    programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+    Program& tool = programs_.back();
+    HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntilIdle(window));
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+    std::thread release([&] {
+        Sleep(1500);
+        held.reset();
+    });
+    Sleep(300);
+
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kAnswerBoundMs,
+                                    &answer))
+        << "the window did not answer during the repair";
+    EXPECT_TRUE(answer) << "the tool lets the session end";
+    EXPECT_TRUE(SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                    kStatedWorstCaseMs + kBoxMarginMs, &answer));
+    bool written = Read(ini) == Image();
+    release.join();
+    EXPECT_TRUE(written) << "the session's end was answered before the settings were written";
+    EXPECT_FALSE(IsRunning(game));
+    DWORD code = 99;
+    EXPECT_TRUE(WaitForExit(tool, &code)) << "the tool stayed after the session's end";
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
 }
 
 TEST_F(RepairTest, TheSettingsFileKeepsTheAttributesThePlayerGaveIt) {

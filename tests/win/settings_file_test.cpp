@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "repair/settings_file.h"
+#include "repair/prepared_replacement.h"
+#include "repair/replacement_checks.h"
+#include "repair/settings_backup.h"
+#include "repair/temporary_files.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
 

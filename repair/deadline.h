@@ -1,0 +1,37 @@
+// One repair's time. Every wait of a repair draws on one budget of elapsed time, read from a
+// clock, never on a count of polls: a repair that meets one hold after another, a game slow to
+// exit and a refusal at the last step still ends in time, and the player gets an answer.
+#pragma once
+
+#include <windows.h>
+
+// All the waits of one repair together: the turn behind another copy, holds before the game is
+// ended, the game's exit, holds after it, and the retries of the last step. With the work itself
+// (a few file operations and the Restart Manager's question) a click gets its box within 10 s.
+constexpr DWORD kRepairBudgetMs = 6000;
+
+// The clock and the one way a repair waits, replaceable by tests with a simulated clock.
+// RepairClock wraps like GetTickCount. RepairWait waits on object for at most ms, or pauses for
+// ms where object is null, and answers as WaitForSingleObject does.
+using RepairClock = DWORD (*)();
+using RepairWait = DWORD (*)(HANDLE object, DWORD ms);
+void SetRepairClock(RepairClock now, RepairWait wait);  // null restores the real ones
+
+class Deadline {
+public:
+    explicit Deadline(DWORD budgetMs);
+
+    DWORD Elapsed() const;
+    DWORD Remaining() const;
+    bool Passed() const { return Remaining() == 0; }
+
+    // A deadline at most capMs from now that never ends after this one.
+    Deadline Within(DWORD capMs) const;
+
+    // Waits on object (pauses, where it is null) for at most ms, and never past the deadline.
+    DWORD Wait(HANDLE object, DWORD ms) const;
+
+private:
+    DWORD start_;
+    DWORD budgetMs_;
+};

@@ -1,0 +1,44 @@
+#include "repair/replacement_checks.h"
+
+#include "platform/handles.h"
+
+namespace {
+
+DWORD OpenError(const WidePath& path, DWORD access) {
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueHandle file(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid() ? ERROR_SUCCESS : GetLastError();
+}
+
+ReplacementOpen replacementOpen = OpenError;
+
+}  // namespace
+
+bool IsHeldError(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+void SetReplacementOpen(ReplacementOpen open) {
+    replacementOpen = open ? open : OpenError;
+}
+
+DWORD ReplacementBlocker(const WidePath& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrorIsAFolder;
+    // Windows refuses to replace a read-only file but Wine does not: refuse it on both.
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    return ERROR_SUCCESS;
+}
+
+DWORD ReplacementObstacle(const WidePath& path) {
+    // ReplaceFile opens the file it replaces for reading and deleting, sharing everything: a holder
+    // that does not share deleting stops it, and so do permissions that refuse deleting.
+    DWORD error = replacementOpen(path, GENERIC_READ | DELETE | SYNCHRONIZE);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
+    // It also wants the right to write the file, though not that others share writing it.
+    if (error == ERROR_SUCCESS && replacementOpen(path, GENERIC_WRITE) == ERROR_ACCESS_DENIED) {
+        error = ERROR_ACCESS_DENIED;
+    }
+    return error == ERROR_ACCESS_DENIED ? kErrorFileRefusesReplacement : error;
+}

@@ -1,0 +1,116 @@
+#include "repair/temporary_files.h"
+
+#include <cwchar>
+#include <iterator>
+#include <string_view>
+
+namespace {
+
+constexpr wchar_t kTemporaryPrefix[] = L"~r2";
+constexpr wchar_t kAsidePrefix[] = L"~k2";
+constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
+constexpr int kTemporaryDigits = 5;
+
+// Eight characters, the length of "game.exe": where the game's own path fits, so does this.
+WidePath NumberedName(const wchar_t* prefix, unsigned int serial) {
+    WidePath name = prefix;
+    for (int digit = kTemporaryDigits - 1; digit >= 0; --digit) name += kHexDigits[(serial >> (4 * digit)) & 0xF];
+    return name;
+}
+
+// Exactly the form NumberedName gives with the temporary prefix; nothing of the player's, and no
+// file set aside, is ever taken for one.
+bool IsTemporaryName(std::wstring_view name) {
+    if (name.size() != std::size(kTemporaryPrefix) - 1 + kTemporaryDigits || name.substr(0, 3) != kTemporaryPrefix) {
+        return false;
+    }
+    for (wchar_t c : name.substr(3)) {
+        if (!std::wcschr(kHexDigits, c) || c == L'\0') return false;
+    }
+    return true;
+}
+
+// Where the names of one call's temporary files start: apart for each copy of the tool.
+unsigned int FirstSerial() {
+    return GetCurrentProcessId() * 7919u + GetTickCount();
+}
+
+ULONGLONG FileTimeValue(FILETIME time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A file time in the future (a clock put back) does not count as long ago either.
+bool UnwrittenFor(FILETIME lastWrite, ULONGLONG seconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    constexpr ULONGLONG kTicksPerSecond = 10000000;
+    return FileTimeValue(now) >= FileTimeValue(lastWrite) &&
+           FileTimeValue(now) - FileTimeValue(lastWrite) >= seconds * kTicksPerSecond;
+}
+
+}  // namespace
+
+UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath) {
+    unsigned int serial = FirstSerial();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        *temporaryPath = folder + NumberedName(kTemporaryPrefix, serial + attempt);
+        // Asking for the right to delete it up front: a folder that lets this tool create a file
+        // but not rename or delete it refuses here, before anything is left behind.
+        UniqueHandle file(CreateFileW(temporaryPath->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return UniqueHandle();
+}
+
+namespace {
+
+WidePath UnusedPath(const WidePath& folder, const wchar_t* prefix, unsigned int serial) {
+    WidePath path;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        path = folder + NumberedName(prefix, serial + attempt);
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    }
+    return path;
+}
+
+}  // namespace
+
+WidePath UnusedTemporaryPath(const WidePath& folder) {
+    return UnusedPath(folder, kTemporaryPrefix, FirstSerial() + 0x8000u);  // clear of the file's own name
+}
+
+WidePath UnusedAsidePath(const WidePath& folder) {
+    return UnusedPath(folder, kAsidePrefix, FirstSerial());
+}
+
+bool WriteAll(HANDLE file, const char* bytes, DWORD count) {
+    DWORD written = 0;
+    if (count == 0) return true;
+    if (!WriteFile(file, bytes, count, &written, nullptr)) return false;
+    if (written == count) return true;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+}
+
+bool FlushAndClose(UniqueHandle file, bool ok) {
+    ok = ok && FlushFileBuffers(file.get());
+    return CloseHandle(file.release()) && ok;
+}
+
+int RemoveAbandonedTemporaryFiles(const WidePath& folder, ULONGLONG unwrittenSeconds) {
+    WidePath pattern = folder + kTemporaryPrefix + L"?????";
+    WIN32_FIND_DATAW found;
+    FindHandle search(FindFirstFileW(pattern.c_str(), &found));
+    if (!search.valid()) return 0;
+    int removed = 0;
+    do {
+        // The pattern also matches short 8.3 names of other files: the long name must match too.
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !IsTemporaryName(found.cFileName)) continue;
+        // Another copy may have closed its file a moment ago and be about to move it into place.
+        if (!UnwrittenFor(found.ftLastWriteTime, unwrittenSeconds)) continue;
+        WidePath path = folder + found.cFileName;
+        if (DeleteFileW(path.c_str())) ++removed;  // a file still held open by its writer stays
+    } while (FindNextFileW(search.get(), &found));
+    return removed;
+}

@@ -1,0 +1,38 @@
+// The repair's temporary files: new content and copies are written whole under a name of their
+// own beside the file they stand for, and take its name only once they are complete.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/handles.h"
+#include "platform/wide_path.h"
+
+// Creates a new file in folder (which ends in a separator) that no other writer can have opened,
+// with the right to write, rename and delete it; its path in temporaryPath. Invalid, with the
+// reason in GetLastError, where the folder refuses it.
+UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath);
+
+// A temporary name in folder that no file has, for a temporary file to be renamed to.
+WidePath UnusedTemporaryPath(const WidePath& folder);
+
+// A name in folder that no file has, for the old file while ReplaceFile moves the new one in. No
+// cleanup ever removes a file of this form: a replacement that goes wrong may leave the player's
+// settings under it.
+WidePath UnusedAsidePath(const WidePath& folder);
+
+// Writes count bytes whole: a write that stops short without an error has run out of room, and
+// says so as ERROR_DISK_FULL.
+bool WriteAll(HANDLE file, const char* bytes, DWORD count);
+
+// Flushed and closed: a full disk can still refuse the data at either step. ok is what came before.
+bool FlushAndClose(UniqueHandle file, bool ok);
+
+// How long a temporary file must have lain unwritten before it counts as abandoned while another
+// copy of the tool may still be working on it.
+constexpr ULONGLONG kAbandonedAfterSeconds = 120;
+
+// Deletes the temporary files that copies of the tool ended midway left in folder (which ends in
+// a separator): those not written for unwrittenSeconds, and never one still held open. A repair
+// that holds the machine's repair lock knows that no other is working, and passes 0. Returns how
+// many went.
+int RemoveAbandonedTemporaryFiles(const WidePath& folder, ULONGLONG unwrittenSeconds = kAbandonedAfterSeconds);
