@@ -15,8 +15,8 @@
 
 const char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
 const char kRepairedText[] = "修复成功,尽情的体验游戏乐趣吧、";
-const char kRepairedGameMayRun[] =
-    "\n\n本工具试图结束游戏,但它可能仍在运行。游戏退出时会保存自己的设置：如果它仍在运行,请退出游戏后再修复一次！";
+// After kRepairedText and kGameMayRun: the game saves its own settings when it quits.
+const char kRepairedGameMayRun[] = "如果它仍在运行,请退出游戏后再修复一次！";
 const char kNotRunningTitle[] = "请先运行游戏";
 const char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
 const char kSnapshotFailedText[] = "创建进程快照失败";
@@ -24,7 +24,7 @@ const char kPathUnusableTitle[] = "无法读取游戏路径";
 const char kPathUnusableText[] =
     "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
 const char kPathTooLongText[] =
-    "修复失败,找到了游戏但无法读取它的路径：路径太长(超过259个字符)。游戏没有被结束,设置没有改动。\n"
+    "修复失败,找到了游戏但它的路径太长(超过259个字符),无法读取。游戏没有被结束,设置没有改动。\n"
     "请把游戏放到路径较短的目录,然后再修复一次！";
 const char kRunsAsAdministratorTitle[] = "游戏以管理员身份运行";
 const char kRunsAsAdministratorText[] =
@@ -53,16 +53,15 @@ const char kDeniedCause[] = "本工具没有权限写入这个目录。";
 const char kDeniedAdvice[] = "请以管理员身份运行本工具,然后再修复一次！";
 const char kUnnamedCause[] = "本工具找不到运行游戏的账户的用户文件夹(本工具是以另一个账户运行的)。";
 const char kUnnamedAdvice[] = "请用运行游戏的账户运行本工具,然后再修复一次！";
-const char kFolderRefusesCause[] = "它所在的目录允许新建文件,但不允许给文件改名或删除文件(目录本身的权限)。";
+const char kFolderRefusesCause[] = "它所在的目录允许新建文件,但不允许改名或删除文件。";
 const char kFolderRefusesAdvice[] = "请在这个目录的属性中允许修改,或以管理员身份运行本工具,然后再修复一次！";
-const char kChangedCause[] = "修复期间有其他程序改动了它,而ra2.ini.bak是以前的备份,没有这次改动的内容。";
+const char kChangedCause[] = "修复期间有其他程序改动了它,而ra2.ini.bak是以前的备份。";
 const char kChangedAdvice[] = "请关闭改动它的程序,然后再修复一次！";
 const char kSetAsideCause[] = "替换它时出错,原来的设置已改名保存为：";
-const char kSetAsideMissing[] = "。ra2.ini现在不存在";
-const char kSetAsideNew[] = "。现在的ra2.ini是别的程序刚写入的";
-const char kSetAsideAdvice[] = "请删除现在的ra2.ini(如果有),把那个文件改名为ra2.ini,然后再修复一次！";
+const char kSetAsideMissing[] = "。ra2.ini已不存在";
+const char kSetAsideNew[] = "。现在的ra2.ini是别的程序写入的";
+const char kSetAsideAdvice[] = "请把那个文件改名回ra2.ini,然后再修复一次！";
 const char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
-const char kLeftBehindEnd[] = "\n它不是设置文件,目录允许删除后可以删掉它。";
 const char kDiskFullCause[] = "磁盘空间不足。";
 const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 const char kOtherCause[] = "Windows拒绝了写入。";
@@ -86,7 +85,7 @@ const char kPathRefusedText[] =
     "(它可能受到系统或安全软件的保护)。游戏没有被结束,设置没有改动。";
 const char kAnotherRepairTitle[] = "另一个修复正在进行";
 const char kAnotherRepairText[] =
-    "修复未进行：本工具的另一个副本正在修复游戏设置,等了几秒仍未完成。游戏没有被结束,设置没有改动。\n"
+    "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。游戏没有被结束,设置没有改动。\n"
     "请等它完成后再修复一次！";
 const char kRestartFailedTitle[] = "无法以管理员身份启动";
 const char kRestartFailedText[] =
@@ -176,7 +175,7 @@ bool OfferedRights(const SettingsRepair& repair) {
 
 // A temporary file that its folder refuses to let go is named, so that nothing stays unexplained.
 Text LeftBehind(const SettingsRepair& repair) {
-    return repair.leftBehind.empty() ? Text() : ConcatText(kLeftBehindText, repair.leftBehind, kLeftBehindEnd);
+    return repair.leftBehind.empty() ? Text() : ConcatText(kLeftBehindText, repair.leftBehind);
 }
 
 const char* NothingChanged(GameFate game) {
@@ -219,15 +218,21 @@ void ReportRepair(const SettingsRepair& repair) {
     if (repair.outcome != SettingsOutcome::Repaired && OfferedRights(repair)) return;
     switch (repair.outcome) {
     case SettingsOutcome::Repaired:
-        ShowMessage(ConcatText(kRepairedText, repair.game == GameFate::MayStillRun ? kRepairedGameMayRun : ""), 0,
-                    kRepairedTitle);
+        ShowMessage(repair.game == GameFate::MayStillRun
+                        ? ConcatText(kRepairedText, "\n\n", kGameMayRun, kRepairedGameMayRun)
+                        : Text(kRepairedText),
+                    0, kRepairedTitle);
         DestroyMainWindow();
         return;
-    case SettingsOutcome::BackupFailed:
-        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", NothingChanged(repair.game),
-                               kBackupFailedAdvice, LeftBehind(repair)),
+    case SettingsOutcome::BackupFailed: {
+        // The folder's refusal has a cause and advice of its own; the others share the box's.
+        const bool folderRefuses = repair.error == kErrorFolderRefusesRenaming;
+        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", folderRefuses ? kFolderRefusesCause : "",
+                               NothingChanged(repair.game), folderRefuses ? "\n" : "",
+                               folderRefuses ? kFolderRefusesAdvice : kBackupFailedAdvice, LeftBehind(repair)),
                     0, kBackupFailedTitle);
         return;
+    }
     case SettingsOutcome::WriteFailed:
         ReportWriteFailed(repair);
         return;

@@ -49,13 +49,12 @@ extern const char kNeedsAdministratorQuestion[];
 extern const char kPathRefusedText[];         // under kPathUnusableTitle, for a tool already elevated
 extern const char kAnotherRepairTitle[];
 extern const char kAnotherRepairText[];
-extern const char kRepairedGameMayRun[];     // after kRepairedText where the game may still run
+extern const char kRepairedGameMayRun[];     // after kRepairedText and kGameMayRun where the game may still run
 extern const char kFolderRefusesCause[];
 extern const char kChangedCause[];
 extern const char kSetAsideCause[];          // followed by the kept file's path and what ra2.ini is now
 extern const char kSetAsideMissing[];
 extern const char kSetAsideNew[];
-extern const char kLeftBehindText[];         // followed by the temporary file's path and kLeftBehindEnd
-extern const char kLeftBehindEnd[];
+extern const char kLeftBehindText[];         // followed by the temporary file's path
 extern const char kRestartFailedTitle[];
 extern const char kRestartFailedText[];

@@ -15,15 +15,17 @@ struct RepairState {
 };
 RepairState state;
 
+constexpr DWORD kLookEveryMs = 1000;
+
 HCURSOR BusyCursor() {
     return LoadCursor(nullptr, IDC_APPSTARTING);
 }
 
 bool CursorOverMainWindow() {
     POINT cursor;
-    if (!MainWindow || !GetCursorPos(&cursor)) return false;
-    HWND under = WindowFromPoint(cursor);
-    return under == MainWindow || IsChild(MainWindow, under);
+    RECT window;
+    return MainWindow && GetCursorPos(&cursor) && GetWindowRect(MainWindow, &window) && cursor.x >= window.left &&
+           cursor.x < window.right && cursor.y >= window.top && cursor.y < window.bottom;
 }
 
 void EnableControls(bool enable) {
@@ -79,8 +81,11 @@ DWORD RepairInProgress::WaitAnswering(HANDLE object, DWORD timeoutMs, bool start
         if (!startedWork && state.sessionEnding) break;
         DWORD elapsed = GetTickCount() - begin;
         DWORD left = timeoutMs == INFINITE ? INFINITE : elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
-        result = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_ALLINPUT);
-        if (result != WAIT_OBJECT_0 + 1) break;
+        // A thread that has not looked at its messages for 5 s may count as hung, also just after
+        // a long wait for them, before the box that follows has started its own loop: it looks
+        // at least once a second.
+        result = MsgWaitForMultipleObjects(1, &object, FALSE, left < kLookEveryMs ? left : kLookEveryMs, QS_ALLINPUT);
+        if (result != WAIT_OBJECT_0 + 1 && (result != WAIT_TIMEOUT || left <= kLookEveryMs)) break;
         if (!DispatchWaiting()) {
             result = WAIT_FAILED;
             break;

@@ -1,13 +1,54 @@
 #include "repair/file_replace.h"
 
+#include <cwchar>
+
+#include "platform/handles.h"
+#include "platform/system_library.h"
 #include "repair/temporary_files.h"
 
 namespace {
 
 ReplaceFunction replaceFile = ReplaceFileW;
 
-// A symbolic link is a reparse point. ReplaceFile would move the link's target aside, out of the
-// folder it lies in, and deleting that would delete the player's file elsewhere. Renaming onto a
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+
+bool IdentityOf(const WidePath& path, BY_HANDLE_FILE_INFORMATION* info) {
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueHandle file(CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() && GetFileInformationByHandle(file.get(), info);
+}
+
+bool SameFolder(const WidePath& a, const WidePath& b) {
+    BY_HANDLE_FILE_INFORMATION one, other;
+    return IdentityOf(a, &one) && IdentityOf(b, &other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+// Whether the name at path leads to a file elsewhere: a symbolic link. Windows shows one as a
+// reparse point; Wine shows the file it leads to, whose final path then lies in another folder or
+// has another name. XP has no symbolic links to files, nor the function that asks.
+bool LeadsElsewhere(const WidePath& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    const auto finalPathOf = SystemFunction<FinalPathFunction>("kernel32.dll", "GetFinalPathNameByHandleW");
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueHandle file(finalPathOf ? CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING, 0, nullptr) : nullptr);
+    wchar_t final[MAX_PATH + 8];
+    DWORD length = file.valid() ? finalPathOf(file.get(), final, MAX_PATH + 8, 0) : 0;
+    if (length == 0 || length >= MAX_PATH + 8) return false;
+    WidePath resolved(final, length);
+    if (resolved.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        resolved.erase(0, 6)[0] = L'\\';
+    } else if (resolved.compare(0, 4, L"\\\\?\\") == 0) {
+        resolved.erase(0, 4);
+    }
+    const WidePath folder = WideFolderOf(path), resolvedFolder = WideFolderOf(resolved);
+    return !SameFolder(folder, resolvedFolder) ||
+           CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str() + folder.size(), -1,
+                          resolved.c_str() + resolvedFolder.size(), -1) != CSTR_EQUAL;
+}
+
+// ReplaceFile would move a symbolic link's target aside, out of the folder it lies in, and
+// deleting that would delete the player's file elsewhere. Renaming onto a
 // link replaces the link itself (as DeleteFile deletes a link and not its target): ra2.ini becomes
 // a file of its own, the linked file stays as it is, and its content is in the backup.
 DWORD ReplaceLink(const WidePath& from, const WidePath& to) {
@@ -32,9 +73,7 @@ DWORD MoveIntoPlace(const WidePath& from, const WidePath& to, WidePath* keptPath
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
         attributes = GetFileAttributesW(to.c_str());
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return ReplaceLink(from, to);
-    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && LeadsElsewhere(to, attributes)) return ReplaceLink(from, to);
     WidePath aside = UnusedAsidePath(WideFolderOf(to));
     if (replaceFile(to.c_str(), from.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         DeleteFileW(aside.c_str());  // still held, it goes once the last holder lets go

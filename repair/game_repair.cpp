@@ -67,7 +67,9 @@ Step MakeReady(const SettingsCopy& copy, CopyWork* work, SettingsOutcome* outcom
     // A redirected write would claim success for a file it never reached.
     *error = copy.unnamed ? kErrorCopyUnnamed : copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
     if (*error == ERROR_SUCCESS && !work->backedUp) {
-        work->backup = BackUpOnce(copy.path, error, &work->kept);
+        WidePath leftBehind;
+        work->backup = BackUpOnce(copy.path, error, &work->kept, &leftBehind);
+        if (!leftBehind.empty()) repair->leftBehind = PathToShow(leftBehind);
         work->backedUp = work->backup != BackupResult::Failed;
         if (work->backedUp) {
             *error = ERROR_SUCCESS;  // a file not there has nothing to keep, and that is no failure

@@ -72,9 +72,7 @@ PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other)
 void PreparedReplacement::Discard() {
     DWORD error = GetLastError();  // a caller may still be reading why it gave up
     // A folder may refuse deleting what it let this tool create: the file is then named, not lost.
-    if (!temporaryPath_.empty() && !DeleteFileW(temporaryPath_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        leftBehind_ = temporaryPath_;
-    }
+    if (!temporaryPath_.empty() && !DeleteFileLeavingNothing(temporaryPath_)) leftBehind_ = temporaryPath_;
     // Only an empty folder goes: whatever another program put there meanwhile stays, and so does its folder.
     for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) RemoveDirectoryW(folder->c_str());
     SetLastError(error);

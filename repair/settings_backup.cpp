@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "repair/replacement_checks.h"
 #include "repair/temporary_files.h"
 
 namespace {
@@ -52,7 +53,7 @@ HANDLE OpenBackupSource(const WidePath& path) {
 
 BackupSourceOpen backupSourceOpen = OpenBackupSource;
 
-BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, FileIdentity* copied) {
+BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, FileIdentity* copied, WidePath* leftBehind) {
     *error = ERROR_SUCCESS;
     WidePath backup = original + L".bak";
     DWORD backupAttributes = GetFileAttributesW(backup.c_str());
@@ -101,7 +102,9 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, FileIdentit
     }
     if (!MoveFileExW(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
         *error = GetLastError();
-        DeleteFileW(temporaryPath.c_str());
+        // A folder that let the copy be made but refuses its rename: the folder is to blame.
+        if (*error == ERROR_ACCESS_DENIED) *error = kErrorFolderRefusesRenaming;
+        if (!DeleteFileLeavingNothing(temporaryPath)) *leftBehind = temporaryPath;
         // Another copy of the tool made the backup meanwhile: the player's settings are kept.
         if (!IsFile(backup.c_str())) return BackupResult::Failed;
         *copied = IdentityOf(original);
@@ -116,7 +119,8 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, FileIdentit
 bool operator==(const FileIdentity& a, const FileIdentity& b) {
     if (!a.exists || !b.exists) return a.exists == b.exists;
     return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow && a.size == b.size &&
-           CompareFileTime(&a.lastWrite, &b.lastWrite) == 0;
+           a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
+           a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime;
 }
 
 FileIdentity IdentityOf(const WidePath& path) {
@@ -130,12 +134,14 @@ void SetBackupSourceOpen(BackupSourceOpen open) {
     backupSourceOpen = open ? open : OpenBackupSource;
 }
 
-BackupResult BackUpOnce(const WidePath& path, DWORD* error, FileIdentity* copied) {
+BackupResult BackUpOnce(const WidePath& path, DWORD* error, FileIdentity* copied, WidePath* leftBehind) {
     DWORD ignored;
     FileIdentity unused;
+    WidePath notWanted;
     if (!error) error = &ignored;
     if (!copied) copied = &unused;
-    BackupResult result = BackUpOnceOrSay(path, error, copied);
+    if (!leftBehind) leftBehind = &notWanted;
+    BackupResult result = BackUpOnceOrSay(path, error, copied, leftBehind);
     // A failure always says why: a caller may not take a missing reason for success.
     if (result == BackupResult::Failed && *error == ERROR_SUCCESS) *error = ERROR_GEN_FAILURE;
     return result;

@@ -33,8 +33,10 @@ FileIdentity IdentityOf(const WidePath& path);
 // ended midway leaves no backup, never a partial one that would then be kept forever. On Failed,
 // error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS.
 // copied, when given, receives the file that was there (or the file that was there where the
-// backup was already kept).
-BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, FileIdentity* copied = nullptr);
+// backup was already kept). A folder that takes the copy but refuses its rename fails with
+// kErrorFolderRefusesRenaming; where it also refuses deleting the copy, leftBehind receives it.
+BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, FileIdentity* copied = nullptr,
+                        WidePath* leftBehind = nullptr);
 
 // The opening of the file to be backed up, for reading, replaceable by tests with the refusals
 // Windows gives where Wine does not (Wine enforces no file ACL): the file opened, or an invalid

@@ -98,6 +98,11 @@ bool FlushAndClose(UniqueHandle file, bool ok) {
     return CloseHandle(file.release()) && ok;
 }
 
+bool DeleteFileLeavingNothing(const WidePath& path) {
+    DeleteFileW(path.c_str());
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 int RemoveAbandonedTemporaryFiles(const WidePath& folder, ULONGLONG unwrittenSeconds) {
     WidePath pattern = folder + kTemporaryPrefix + L"?????";
     WIN32_FIND_DATAW found;

@@ -27,6 +27,10 @@ bool WriteAll(HANDLE file, const char* bytes, DWORD count);
 // Flushed and closed: a full disk can still refuse the data at either step. ok is what came before.
 bool FlushAndClose(UniqueHandle file, bool ok);
 
+// Deletes the file at path; true when it is gone. Wine reports a deletion as done when it has only
+// been asked for, and a folder that refuses it keeps the file: whether it is gone is looked at.
+bool DeleteFileLeavingNothing(const WidePath& path);
+
 // How long a temporary file must have lain unwritten before it counts as abandoned while another
 // copy of the tool may still be working on it.
 constexpr ULONGLONG kAbandonedAfterSeconds = 120;

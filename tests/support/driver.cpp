@@ -432,6 +432,23 @@ bool RefuseNewFiles(const std::string& folder, bool refuse) {
     return file.valid() != refuse;
 }
 
+bool RefuseRenamingIn(const std::string& folder, bool refuse) {
+    const std::string probe = folder + "~rename-probe", renamed = folder + "~rename-probe2";
+    if (refuse && !WriteFileBytes(probe, "")) return false;
+    if (!ChangeLinuxFlags(folder, refuse ? L"+a" : L"-a")) return false;
+    if (!refuse) return DeleteFileA(probe.c_str()) && !FileExists(probe);
+    if (!MoveFileA(probe.c_str(), renamed.c_str())) return true;
+    MoveFileA(renamed.c_str(), probe.c_str());
+    return false;
+}
+
+bool MakeSymbolicLink(const std::string& link, const std::string& target) {
+    std::wstring unixLink = UnixPathOf(link), unixTarget = UnixPathOf(target);
+    if (unixLink.empty() || unixTarget.empty()) return false;
+    RunOnLinux(L"ln -s \"$2\" \"$1\"", {unixLink, unixTarget});
+    return FileExists(link);
+}
+
 bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {
     const wchar_t* change = appendOnly ? (refuse ? L"+a" : L"-a") : (refuse ? L"+i" : L"-i");
     if (!ChangeLinuxFlags(file, change)) return false;

@@ -170,6 +170,17 @@ bool MakeFoldersOnLinux(const std::string& folder, const std::string& nested);
 // be set (not root, or a file system without it).
 bool RefuseNewFiles(const std::string& folder, bool refuse);
 
+// Makes folder (a Windows path) take new files but refuse renaming or deleting any, even to root,
+// with the Linux append-only flag (Windows shows it as an ACL granting "create files" without
+// "delete"), or takes the flag off again. True when the folder then does as asked: a probe file,
+// made before and removed after, is refused its rename.
+bool RefuseRenamingIn(const std::string& folder, bool refuse);
+
+// Makes link (a Windows path) a symbolic link to target (another) on the Linux side, which Wine
+// shows as a reparse point, as a link made with mklink is on Windows. False where Wine cannot
+// say where they lie.
+bool MakeSymbolicLink(const std::string& link, const std::string& target);
+
 // The same flag, or the append-only flag, on one file: it can then be neither rewritten nor renamed
 // nor deleted, which is how Wine shows a file whose permissions refuse its replacement. True when
 // the file then does as asked.

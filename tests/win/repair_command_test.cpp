@@ -393,6 +393,25 @@ TEST(MessageTexts, TheTitlesAreTheOnesThePlayerIsToldOf) {
     }
 }
 
+// The repair's time, on a simulated clock: pauses pass at once, and the game takes as long to
+// exit as a row says. Holds and refusals end at a moment of the row's choosing.
+std::atomic<DWORD> simulatedNow{0};
+DWORD gameExitMs = 0;          // INFINITE: not within any wait
+DWORD endedAtMs = INFINITE;    // when the repair first waited for the game's exit
+DWORD heldUntilMs = 0;         // every ra2.ini held for ReplaceFile's opening until then
+DWORD replaceRefusedUntilMs = 0;  // ReplaceFile says "in use" (1175) until then
+DWORD SimulatedNow() {
+    return simulatedNow;
+}
+DWORD SimulatedWait(HANDLE object, DWORD ms) {
+    if (object && endedAtMs == INFINITE) endedAtMs = simulatedNow;
+    if (!object || gameExitMs > ms) {
+        simulatedNow += ms;
+        return WAIT_TIMEOUT;
+    }
+    simulatedNow += gameExitMs;
+    return WaitForSingleObject(object, kDefaultWaitMs);  // really ended, it is gone in a moment
+}
 // Who holds ra2.ini, as the Restart Manager would say on a player's Windows: Wine's names no one
 // and XP has none, so the lists are substituted, and the hold is a substitute too (the opening
 // for DELETE refused for sharing, the whole time).
@@ -431,6 +450,8 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
     };
     SetReplacementOpen(HeldThroughout);
     SetHoldersQuery(FakeHolders);
+    SetRepairClock(SimulatedNow, SimulatedWait);  // the hold lasts the repair's whole time, at once
+    gameExitMs = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
         if (!MainWindow) {
@@ -793,45 +814,91 @@ BOOL WINAPI ReplaceRefusingOne(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR ba
 }
 
 TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState) {
+    const std::string image(GameSettingsImage());
+    struct Case {
+        const char* rule;
+        TokenFact game;
+        Titles_ titles;
+        std::string installedAfter;
+    } cases[] = {
+        // It may read either: both are required, the folder's own moved in first.
+        {"the game's token unknown: the folder's own written, the copy named", TokenFact::Unknown,
+         {kCopyWriteFailedTitle}, image},
+        // A virtualized game reads the copy: it is moved in first, and the folder's own, which
+        // the game does not read, is written only once it is.
+        {"a virtualized game: the copy it reads comes first, so nothing is written", TokenFact::Yes,
+         {kWriteFailedTitle}, kInstalled},
+    };
     toolVirtualized = TokenFact::No;
-    gameVirtualized = TokenFact::Unknown;  // it may read either copy: both are required
-    Install(true);
-    const std::wstring storeCopy = Wide(store_ + "ra2.ini");
-    refusedTarget = &storeCopy;
-    SetReplaceFunction(ReplaceRefusingOne);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        PumpMessages();
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        gameVirtualized = c.game;
+        Install(true);
+        const std::wstring storeCopy = Wide(store_ + "ra2.ini");
+        refusedTarget = &storeCopy;
+        SetReplaceFunction(ReplaceRefusingOne);
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        SetReplaceFunction(nullptr);
+
+        EXPECT_EQ(Content(installed_ + "ra2.ini"), c.installedAfter);
+        EXPECT_FALSE(IsRunning(game_));
+        ASSERT_EQ(Titles(shown), c.titles);
+        const std::string shownFile = store_ + "ra2.ini";
+        if (c.titles[0] == kCopyWriteFailedTitle) {
+            EXPECT_EQ(shown[0].text, std::string(kCopyWriteFailedText) + shownFile + "\n" + kGameEnded +
+                                         kCopyWriteFailedAdvice);
+        } else {
+            EXPECT_EQ(shown[0].text.rfind(std::string(kWriteFailedText) + shownFile + "\n\n", 0), 0u) << shown[0].text;
+            EXPECT_NE(shown[0].text.find(kGameEndedNothingChanged), std::string::npos) << shown[0].text;
+        }
+        EXPECT_EQ(Content(store_ + "ra2.ini"), kStored) << "the copy is as it was";
+        EXPECT_EQ(Content(store_ + "ra2.ini.bak"), kStored);
+        EXPECT_EQ(FilesIn(store_), (std::vector<std::string>{"ra2.ini", "ra2.ini.bak"})) << "no leftovers";
+    }
+}
+
+// ReplaceFile moving the old file aside and then failing (1177), while another program takes the
+// file's name: the old file cannot go back. The player's settings stay under the ~k2 name, which
+// no cleanup removes, and the box names it and says ra2.ini is another program's now.
+const std::string takenByAnother = "[Options]\r\n; written by another program\r\n";
+BOOL WINAPI ReplaceFailingMidway(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID) {
+    MoveFileW(replaced, backup);
+    WriteFileBytes(std::wstring(replaced), takenByAnother);
+    SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    return FALSE;
+}
+
+TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
+    StartGame();
+    const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
+    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
+    SetReplaceFunction(ReplaceFailingMidway);
     std::vector<MessageBoxContent> shown = RunRepair({});
     SetReplaceFunction(nullptr);
 
-    const std::string image(GameSettingsImage());
-    EXPECT_EQ(Content(installed_ + "ra2.ini"), image) << "the folder's own is moved in first";
-    EXPECT_FALSE(IsRunning(game_));
-    ASSERT_EQ(Titles(shown), Titles_{kCopyWriteFailedTitle});
-    EXPECT_EQ(shown[0].text,
-              std::string(kCopyWriteFailedText) + store_ + "ra2.ini\n" + kGameEnded + kCopyWriteFailedAdvice);
-    EXPECT_EQ(Content(store_ + "ra2.ini"), kStored) << "the copy is as it was";
-    EXPECT_EQ(Content(store_ + "ra2.ini.bak"), kStored);
-    EXPECT_EQ(FilesIn(store_), (std::vector<std::string>{"ra2.ini", "ra2.ini.bak"})) << "no leftovers";
+    ASSERT_EQ(Titles(shown), Titles_{kWriteFailedTitle});
+    std::vector<std::string> kept;
+    for (const std::string& name : FilesIn(folder_)) {
+        if (name.rfind("~k2", 0) == 0) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the player's settings, set aside";
+    std::string keptSettings;
+    EXPECT_TRUE(ReadFileBytes(folder_ + kept[0], &keptSettings) && keptSettings == settings);
+    EXPECT_EQ(shown[0].text.rfind(std::string(kWriteFailedText) + folder_ + "ra2.ini\n\n" + kSetAsideCause + folder_ +
+                                      kept[0] + kSetAsideNew + "。" + kGameEnded,
+                                  0),
+              0u)
+        << shown[0].text;
+    EXPECT_EQ(RemoveAbandonedTemporaryFiles(Wide(folder_), 0), 0) << "no cleanup takes it";
+    EXPECT_TRUE(FileExists(folder_ + kept[0]));
+    std::string now;
+    EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == takenByAnother);
 }
 
-// The repair's time, on a simulated clock: pauses pass at once, and the game takes as long to
-// exit as a row says. Holds and refusals end at a moment of the row's choosing.
-std::atomic<DWORD> simulatedNow{0};
-DWORD gameExitMs = 0;          // INFINITE: not within any wait
-DWORD endedAtMs = INFINITE;    // when the repair first waited for the game's exit
-DWORD heldUntilMs = 0;         // every ra2.ini held for ReplaceFile's opening until then
-DWORD replaceRefusedUntilMs = 0;  // ReplaceFile says "in use" (1175) until then
-DWORD SimulatedNow() {
-    return simulatedNow;
-}
-DWORD SimulatedWait(HANDLE object, DWORD ms) {
-    if (object && endedAtMs == INFINITE) endedAtMs = simulatedNow;
-    if (!object || gameExitMs > ms) {
-        simulatedNow += ms;
-        return WAIT_TIMEOUT;
-    }
-    simulatedNow += gameExitMs;
-    return WaitForSingleObject(object, kDefaultWaitMs);  // really ended, it is gone in a moment
-}
 DWORD HeldUntilThen(const WidePath& path, DWORD) {
     bool settings = path.size() > 7 && path.substr(path.size() - 7) == L"ra2.ini";
     return settings && simulatedNow < heldUntilMs ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
@@ -847,6 +914,13 @@ BOOL WINAPI ReplaceRefusedUntilThen(LPCWSTR replaced, LPCWSTR replacement, LPCWS
 FileHolders NobodyNamed(const std::vector<WidePath>&) {
     return FileHolders();
 }
+FileHolders AnotherProgramNamed(const std::vector<WidePath>&) {
+    FileHolders found;
+    found.count = 1;
+    found.holders[0].processId = 4242;
+    lstrcpynA(found.holders[0].name, "安全扫描", sizeof found.holders[0].name);
+    return found;
+}
 
 // Every wait of a repair draws on one budget: whatever holds what, the box comes within it, and
 // the wait before the game is ended is at most the README's two seconds, for all copies together.
@@ -860,7 +934,12 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         Titles_ titles;
         std::string shows;  // in the box
         bool written;
+        bool anotherNamed = false;  // the Restart Manager names another program as the holder
     } cases[] = {
+        {"a hold by a program Windows names, over within a second: waited out, never blamed", false, 1000, 0, 0,
+         {kRepairedTitle}, kRepairedText, true, true},
+        {"held past the deadline, and the game not gone by then: the box says it may still run", false, kLater,
+         kLater, 0, {kWriteFailedTitle}, std::string(kHeldCause) + kGameMayRunNothingChanged, false},
         {"two copies held throughout: waited out together for 2 s, the game ended, then until the deadline", true,
          kLater, 0, 0, {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
         {"two copies held until 1.5 s: both free before the game is ended", true, 1500, 0, 0, {kRepairedTitle},
@@ -871,7 +950,7 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
          {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
         {"a game slow to exit is waited for", false, 0, 3000, 0, {kRepairedTitle}, kRepairedText, true},
         {"a game not gone by the deadline may still run: written, and the box says so", false, 0, kLater, 0,
-         {kRepairedTitle}, std::string(kRepairedText) + kRepairedGameMayRun, true},
+         {kRepairedTitle}, std::string(kRepairedText) + "\n\n" + kGameMayRun + kRepairedGameMayRun, true},
         {"the last step refused as in use (1175) for a while: waited out", false, 0, 0, 3000, {kRepairedTitle},
          kRepairedText, true},
         {"the last step refused as in use past the deadline: told as in use, never as a refusal", false, 0, 0, kLater,
@@ -880,7 +959,6 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
     SetRepairClock(SimulatedNow, SimulatedWait);
     SetReplacementOpen(HeldUntilThen);
     SetReplaceFunction(ReplaceRefusedUntilThen);
-    SetHoldersQuery(NobodyNamed);
     toolVirtualized = TokenFact::No;
     gameVirtualized = TokenFact::No;  // reads the folder's own file; a VirtualStore copy is kept in step
     const std::string image(GameSettingsImage());
@@ -895,6 +973,7 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         heldUntilMs = c.heldUntil;
         gameExitMs = c.exitTakes;
         replaceRefusedUntilMs = c.refusedUntil;
+        SetHoldersQuery(c.anotherNamed ? AnotherProgramNamed : NobodyNamed);
 
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), c.titles);
@@ -903,7 +982,9 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         EXPECT_LE(endedAtMs, kReadmeHoldWaitMs) << "waited longer than the README says before ending the game";
         EXPECT_FALSE(IsRunning(game_));
         EXPECT_EQ(Content(installed_ + "ra2.ini"), c.written ? image : kInstalled);
-        if (c.twoCopies) EXPECT_EQ(Content(store_ + "ra2.ini"), c.written ? image : kStored);
+        if (c.twoCopies) {
+            EXPECT_EQ(Content(store_ + "ra2.ini"), c.written ? image : kStored);
+        }
         PumpMessages();
     }
 }

@@ -37,7 +37,7 @@ constexpr char kUnusableTitle[] = "无法读取游戏路径";
 constexpr char kUnusableText[] =
     "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
 constexpr char kTooLongText[] =
-    "修复失败,找到了游戏但无法读取它的路径：路径太长(超过259个字符)。游戏没有被结束,设置没有改动。\n"
+    "修复失败,找到了游戏但它的路径太长(超过259个字符),无法读取。游戏没有被结束,设置没有改动。\n"
     "请把游戏放到路径较短的目录,然后再修复一次！";
 constexpr char kWriteFailedTitle[] = "写入设置失败";
 constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";  // then the file, why, and the game's state
@@ -47,6 +47,9 @@ constexpr char kHeldCause[] = "它正被其他程序占用。";
 constexpr char kRefusedCause[] = "它不允许被替换(文件本身的权限拒绝了修改,或者它正被其他程序使用)。";
 constexpr char kDeniedCause[] = "本工具没有权限写入这个目录。";
 constexpr char kDiskFullCause[] = "磁盘空间不足。";
+constexpr char kFolderRefusesCause[] = "它所在的目录允许新建文件,但不允许改名或删除文件。";
+constexpr char kChangedCause[] = "修复期间有其他程序改动了它,而ra2.ini.bak是以前的备份。";
+constexpr char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
 constexpr char kGameRunning[] = "游戏仍在运行,设置没有改动。";
 constexpr char kGameEnded[] = "游戏已经结束,但设置没有改动。";
 
@@ -1185,6 +1188,136 @@ TEST_F(RepairTest, TemporaryFilesLeftBehindAreRemoved) {
     ExpectSuccess(Repair(), folder);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix", "~k2000a1", "~r2", "~r212345", "~r2ABCDE",
                                       "~r2abcde.txt", "~r2abcdef"}));
+}
+
+// A ra2.ini that is a symbolic link to a file in another folder, as mklink makes on Windows: the
+// link is replaced by a file of its own holding the image, and the linked file, outside the
+// folders the tool repairs, is left as it was; what it held is the backup.
+TEST_F(RepairTest, ASettingsFileThatIsALinkIsReplacedAndItsTargetKept) {
+    std::string folder = Folder("linked"), elsewhere = Folder("elsewhere");
+    ASSERT_TRUE(WriteFileBytes(elsewhere + "settings.ini", kPlayerSettings));
+    ASSERT_TRUE(MakeSymbolicLink(folder + "ra2.ini", elsewhere + "settings.ini"));
+    std::string throughTheLink;
+    ASSERT_TRUE(ReadFileBytes(folder + "ra2.ini", &throughTheLink) && throughTheLink == kPlayerSettings);
+    Program& game = StartGameIn(folder);
+
+    ExpectSuccess(Repair(), folder);
+    EXPECT_FALSE(IsRunning(game));
+    EXPECT_EQ(Read(elsewhere + "settings.ini"), kPlayerSettings) << "the linked file is left as it was";
+    EXPECT_EQ(FilesIn(elsewhere), (Names{"settings.ini"}));
+    EXPECT_EQ(Read(folder + "ra2.ini.bak"), kPlayerSettings) << "what the link led to is kept";
+    EXPECT_TRUE(WriteFileBytes(folder + "ra2.ini", "changed")) << "ra2.ini is a file of its own now";
+    EXPECT_EQ(Read(elsewhere + "settings.ini"), kPlayerSettings) << "writing ra2.ini no longer reaches the other";
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+}
+
+// Another program holds ra2.ini (sharing reading and writing, not deleting) until a second after
+// the click, and a third rewrites it 400 ms after the click. The backup holds what ra2.ini held
+// when it was replaced: made again where this repair made it; where the player's earlier backup
+// is there, which is never overwritten, the file is left alone and the box says why.
+TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
+    const std::string rewritten = "[Options]\r\nGameSpeed=4\r\n; rewritten while the tool waited\r\n";
+    const std::string earlier = "[Options]\r\nGameSpeed=2\r\n; an earlier backup\r\n";
+    for (bool earlierBackup : {false, true}) {
+        SCOPED_TRACE(earlierBackup ? "an earlier backup kept" : "backed up by this repair");
+        std::string folder = Folder("rewritten");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        if (earlierBackup) {
+            ASSERT_TRUE(WriteFileBytes(ini + ".bak", earlier));
+        }
+        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        Program& game = StartGameIn(folder);
+        std::atomic<bool> clicked{false};
+        std::thread others([&] {
+            WaitUntil([&] { return clicked.load(); });
+            Sleep(400);
+            UniqueHandle writer(CreateFileA(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD written = 0;
+            WriteFile(writer.get(), rewritten.data(), static_cast<DWORD>(rewritten.size()), &written, nullptr);
+            writer.reset();
+            Sleep(600);
+            held.reset();
+        });
+        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+        Program& tool = programs_.back();
+        HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(WaitUntilIdle(window));
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+        clicked = true;
+        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        others.join();
+        ASSERT_NE(box, nullptr);
+        MessageBoxContent content = ReadMessageBox(box);
+        PressOk(box);
+        EXPECT_FALSE(IsRunning(game));
+        if (!earlierBackup) {
+            EXPECT_EQ(content.title, kSuccessTitle) << content.text;
+            EXPECT_EQ(Read(ini), Image());
+            EXPECT_EQ(Read(ini + ".bak"), rewritten) << "the backup holds what was replaced";
+        } else {
+            EXPECT_EQ(content.title, kWriteFailedTitle);
+            EXPECT_EQ(content.text.rfind(std::string(kWriteFailedText) + ini + "\n\n" + kChangedCause, 0), 0u)
+                << content.text;
+            EXPECT_NE(content.text.find(kGameEnded), std::string::npos) << content.text;
+            EXPECT_EQ(Read(ini), rewritten) << "left as the other program wrote it";
+            EXPECT_EQ(Read(ini + ".bak"), earlier);
+        }
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
+// A folder that takes new files but refuses renaming and deleting them (on Windows an ACL that
+// grants "create files" without "delete"): found out before the game is ended, and the folder
+// blamed, not the file, whether the backup or the new content meets it first. The one temporary
+// file the folder keeps is named in the box.
+TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
+    constexpr char kBackupFailedText[] = "修复未进行：无法备份原来的设置文件\n";
+    struct Case {
+        const char* name;
+        bool earlierBackup;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"the backup is made first", false, kBackupFailedTitle, kBackupFailedText},
+        {"a backup from an earlier repair: the new content meets it", true, kWriteFailedTitle, kWriteFailedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("appendonly");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        if (c.earlierBackup) {
+            ASSERT_TRUE(WriteFileBytes(ini + ".bak", kPlayerSettings));
+        }
+        Program& game = StartGameIn(folder);
+        if (!RefuseRenamingIn(folder, true)) {
+            RefuseRenamingIn(folder, false);
+            SKIP_UNLESS_CI(kNoFlags);
+        }
+        Outcome outcome = Repair();
+        Names left = FilesIn(folder);
+        ASSERT_TRUE(RefuseRenamingIn(folder, false));
+
+        EXPECT_EQ(outcome.title, c.title);
+        EXPECT_EQ(outcome.text.rfind(c.text + ini + "\n\n" + kFolderRefusesCause + kGameRunning, 0), 0u)
+            << outcome.text;
+        EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
+        EXPECT_EQ(Read(ini), kPlayerSettings);
+        EXPECT_EQ(FileExists(ini + ".bak"), c.earlierBackup);
+        std::vector<std::string> temporary;
+        for (const std::string& name : left) {
+            if (name.rfind("~r2", 0) == 0) temporary.push_back(name);
+        }
+        ASSERT_EQ(temporary.size(), 1u) << "one file the folder would not let go";
+        EXPECT_NE(outcome.text.find(kLeftBehindText + folder + temporary[0]), std::string::npos) << outcome.text;
+        for (Program& program : programs_) Kill(program);
+    }
 }
 
 // Copies of the tool clicked together, while another program holds ra2.ini (sharing reading)
