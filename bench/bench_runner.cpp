@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/driver.h"
@@ -108,14 +109,20 @@ double LongestSilenceMs(const Contender& contender, const std::string& gameExe, 
     Settle(window);
     double begin = NowMs(), longest = 0;
     PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 110)));
+    // Let go of on time by a thread of its own: a window that does not answer holds up the asking.
+    std::thread release([&] {
+        if (!held.valid()) return;
+        Sleep(holdMs);
+        held.reset();
+    });
     while (!WaitForWindow(program, "#32770", 0) && NowMs() - begin < kDefaultWaitMs) {
-        if (held.valid() && NowMs() - begin >= holdMs) held.reset();
         double asked = NowMs();
         DWORD_PTR ignored = 0;
         SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kDefaultWaitMs, &ignored);
         longest = std::max(longest, NowMs() - asked);
         Sleep(20);
     }
+    release.join();
     Kill(program);
     Kill(game);
     return longest;

@@ -2,6 +2,7 @@
 // Win32 allows and without the control skin: the floor that ra2fix's start-up, memory and
 // repair are measured against. Same toolchain, same flags, same resources.
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <cstring>
@@ -155,6 +156,53 @@ void RemoveTemporaryFiles(const char* folder) {
 // off, the virtualized folders asked for (the game's with its token), leftovers removed, the
 // player's settings kept once, the image written to a temporary file and the file checked for a
 // hold, the game ended and waited for, the temporary file moved into place, and the message box.
+// The file steps of a repair, on a thread of their own as ra2fix takes them, and the checks
+// ra2fix adds around them: the prepared file renamed once, the file's final path and its
+// identity before and after.
+struct Work {
+    char path[MAX_PATH];
+    HANDLE game;
+};
+
+void Identity(const char* file) {
+    HANDLE handle = CreateFileA(file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE) {
+        GetFileInformationByHandle(handle, &info);
+        CloseHandle(handle);
+    }
+}
+
+DWORD WINAPI RepairFiles(void* parameter);
+
+// What ra2fix does around the file steps: one repair at a time on the machine, the window
+// disabled with a busy cursor, and messages answered while the thread works.
+void RepairOffThread(Work* work) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                         nullptr);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    HANDLE lock = CreateMutexW(&attributes, FALSE, L"Global\\ra2fix-floor");
+    LocalFree(descriptor);
+    WaitForSingleObject(lock, 6000);
+    EnableWindow(GetDlgItem(window, kRepair), FALSE);
+    EnableWindow(GetDlgItem(window, kExit), FALSE);
+    EnableWindow(window, FALSE);
+    SetCursor(LoadCursor(nullptr, IDC_APPSTARTING));
+    HANDLE thread = CreateThread(nullptr, 0, RepairFiles, work, 0, nullptr);
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    CloseHandle(thread);
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    EnableWindow(GetDlgItem(window, kRepair), TRUE);
+    EnableWindow(GetDlgItem(window, kExit), TRUE);
+    EnableWindow(window, TRUE);
+}
+
 void Repair() {
     HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 entry = {};
@@ -196,6 +244,18 @@ void Repair() {
     SetDlgItemTextA(window, kPathBox, path);
     UnderVirtualizedFolder(path, token);
     CloseHandle(token);
+    Work work;
+    lstrcpyA(work.path, path);
+    work.game = game;
+    RepairOffThread(&work);
+    MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_TASKMODAL);
+    DestroyWindow(window);
+}
+
+DWORD WINAPI RepairFiles(void* parameter) {
+    const Work& work = *static_cast<Work*>(parameter);
+    const char* path = work.path;
+    HANDLE game = work.game;
     RemoveTemporaryFiles(path);
 
     char ini[MAX_PATH + 16], backup[MAX_PATH + 16], temporary[MAX_PATH + 16];
@@ -212,8 +272,13 @@ void Repair() {
         MoveFileExA(temporary, backup, MOVEFILE_WRITE_THROUGH);
     }
 
+    Identity(ini);
     ByteBuffer image = GameSettingsImage();
     bool prepared = WriteAndFlush(written, image.data(), static_cast<DWORD>(image.size()), CREATE_ALWAYS);
+    char renamed[MAX_PATH + 16];
+    lstrcpyA(renamed, path);
+    lstrcatA(renamed, "~floor4");
+    prepared = prepared && MoveFileExA(written, renamed, 0) && MoveFileExA(renamed, written, 0);
     // What ReplaceFile will meet: the file opened for reading and deleting, then for writing.
     for (DWORD access : {GENERIC_READ | DELETE | SYNCHRONIZE, static_cast<DWORD>(GENERIC_WRITE)}) {
         HANDLE check = CreateFileA(ini, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -225,6 +290,22 @@ void Repair() {
     WaitForSingleObject(game, 5000);
     CloseHandle(game);
 
+    // The final path of the file and its identity, as checked just before the commit.
+    HANDLE file = CreateFileA(ini, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    wchar_t finalPath[MAX_PATH + 8];
+    using FinalPath = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+    const auto finalPathOf = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(
+        GetProcAddress(LoadLibraryExA("kernel32.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH),
+                       "GetFinalPathNameByHandleW")));
+    if (file != INVALID_HANDLE_VALUE) {
+        if (finalPathOf) finalPathOf(file, finalPath, MAX_PATH + 8, 0);
+        CloseHandle(file);
+    }
+    Identity(path);
+    Identity(path);
+    Identity(ini);
+
     char aside[MAX_PATH + 16];
     lstrcpyA(aside, path);
     lstrcatA(aside, "~floor3");
@@ -233,8 +314,7 @@ void Repair() {
     } else if (prepared && ReplaceFileA(ini, written, aside, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         DeleteFileA(aside);
     }
-    MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_TASKMODAL);
-    DestroyWindow(window);
+    return 0;
 }
 
 LRESULT CALLBACK FloorProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

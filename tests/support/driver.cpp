@@ -92,7 +92,14 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    // Even an empty folder lists "." and "..": a listing that fails is no empty folder, and says so.
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        names.push_back(error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND
+                            ? "(no such folder)"
+                            : "(the folder cannot be listed: error " + std::to_string(error) + ")");
+        return names;
+    }
     do {
         std::string name = entry.cFileName;
         if (name != "." && name != "..") names.push_back(name);

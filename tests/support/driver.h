@@ -47,7 +47,8 @@ bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
 bool FileExists(const std::string& path);
 
-// The names of the files and folders in folder (which ends in a backslash), sorted.
+// The names of the files and folders in folder (which ends in a backslash), sorted; one name in
+// parentheses that says why where it cannot be listed, so that a check for "empty" fails then.
 std::vector<std::string> FilesIn(const std::string& folder);
 
 // Starts exe in its own folder (or in 'folder' when given). Extra creation flags such as

@@ -187,7 +187,10 @@ TEST_F(ProcessTest, LocatorAndTerminationChooseTheSameGame) {
     size_t second = order[1] == programs_[0].processId ? 0 : 1;
     HWND window = WaitForWindow(programs_[second], "Ra2fixStandInGame");
     ASSERT_NE(window, nullptr);
-    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("game.exe"));
+    DWORD_PTR answered = 0;
+    ASSERT_TRUE(SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("game.exe"), SMTO_NORMAL,
+                                    kDefaultWaitMs, &answered))
+        << "the stand-in game did not take its new title";
 
     EXPECT_EQ(LocateProcessImage("game.exe", false), FolderOf(second) + "game.exe");
     EXPECT_TRUE(TerminateProcessByName("game.exe"));

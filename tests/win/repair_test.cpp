@@ -589,7 +589,10 @@ TEST_F(RepairTest, TheGameWhoseFolderIsWrittenIsTheGameEnded) {
     const std::string& otherFolder = bSecond ? folderA : folderB;
     HWND window = WaitForWindow(titled, "Ra2fixStandInGame");
     ASSERT_NE(window, nullptr);
-    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("game.exe"));
+    DWORD_PTR answered = 0;
+    ASSERT_TRUE(SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("game.exe"), SMTO_NORMAL,
+                                    kDefaultWaitMs, &answered))
+        << "the stand-in game did not take its new title";
 
     ExpectSuccess(Repair(), titledFolder);
     EXPECT_FALSE(IsRunning(titled)) << "the game whose folder was written has been ended";
