@@ -166,6 +166,27 @@ protected:
         return outcome;
     }
 
+    // The tool started, and come to its message loop: its window (null, a failure recorded, when
+    // it never showed one). The program is the last in programs_.
+    HWND StartTool() {
+        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
+        HWND window = WaitForWindow(programs_.back(), "Ra2fixMainWindow");
+        EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(window && WaitUntilIdle(window)) << "the tool never came to its message loop";
+        return window;
+    }
+
+    // ra2.ini in folder with the player's settings, held open by another program that shares
+    // only share: reading alone keeps it from being replaced.
+    UniqueHandle HeldSettings(const std::string& folder, DWORD share = FILE_SHARE_READ) {
+        const std::string ini = folder + "ra2.ini";
+        EXPECT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+        EXPECT_TRUE(held.valid()) << ini;
+        return held;
+    }
+
     std::string Read(const std::string& path) {
         std::string bytes;
         EXPECT_TRUE(ReadFileBytes(path, &bytes)) << path;
@@ -805,16 +826,11 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
         SCOPED_TRACE(c.name);
         std::string folder = Folder("answers");
         std::string ini = folder + "ra2.ini";
-        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
-        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held.valid());
+        UniqueHandle held = HeldSettings(folder);
         Program& game = StartGameIn(folder);
-        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
-        Program& tool = programs_.back();
-        HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+        HWND window = StartTool();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(WaitUntilIdle(window));
+        Program& tool = programs_.back();
         BringToFront(window);
 
         HWND box = nullptr;
@@ -1225,13 +1241,10 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
         SCOPED_TRACE(earlierBackup ? "an earlier backup kept" : "backed up by this repair");
         std::string folder = Folder("rewritten");
         std::string ini = folder + "ra2.ini";
-        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        UniqueHandle held = HeldSettings(folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (earlierBackup) {
             ASSERT_TRUE(WriteFileBytes(ini + ".bak", earlier));
         }
-        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held.valid());
         Program& game = StartGameIn(folder);
         std::atomic<bool> clicked{false};
         std::thread others([&] {
@@ -1245,11 +1258,9 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
             Sleep(600);
             held.reset();
         });
-        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
-        Program& tool = programs_.back();
-        HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+        HWND window = StartTool();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(WaitUntilIdle(window));
+        Program& tool = programs_.back();
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
         clicked = true;
         HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
@@ -1332,19 +1343,14 @@ TEST_F(RepairTest, CopiesClickedTogetherRepairOneAtATime) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string folder = Folder("together");
         std::string ini = folder + "ra2.ini";
-        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
-        UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held.valid());
+        UniqueHandle held = HeldSettings(folder);
         Program& game = StartGameIn(folder);
         std::vector<Program*> tools;
         std::vector<HWND> windows;
         for (int copy = 0; copy < 3; ++copy) {
-            programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
-            tools.push_back(&programs_.back());
-            windows.push_back(WaitForWindow(programs_.back(), "Ra2fixMainWindow"));
+            windows.push_back(StartTool());
             ASSERT_NE(windows.back(), nullptr);
-            ASSERT_TRUE(WaitUntilIdle(windows.back()));
+            tools.push_back(&programs_.back());
         }
         for (HWND window : windows) PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
         Sleep(500);
@@ -1377,16 +1383,11 @@ TEST_F(RepairTest, CopiesClickedTogetherRepairOneAtATime) {
 TEST_F(RepairTest, ASessionThatEndsDuringARepairLetsItFinishFirst) {
     std::string folder = Folder("logoff");
     std::string ini = folder + "ra2.ini";
-    ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
-    UniqueHandle held(CreateFileA(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held.valid());
+    UniqueHandle held = HeldSettings(folder);
     Program& game = StartGameIn(folder);
-    programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
-    Program& tool = programs_.back();
-    HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+    HWND window = StartTool();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntilIdle(window));
+    Program& tool = programs_.back();
     PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
     std::thread release([&] {
         Sleep(1500);
