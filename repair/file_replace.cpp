@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/system_library.h"
 #include "repair/temporary_files.h"
@@ -11,18 +12,6 @@ namespace {
 ReplaceFunction replaceFile = ReplaceFileW;
 
 using FinalPathFunction = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
-
-bool IdentityOf(const WidePath& path, BY_HANDLE_FILE_INFORMATION* info) {
-    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueHandle file(CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return file.valid() && GetFileInformationByHandle(file.get(), info);
-}
-
-bool SameFolder(const WidePath& a, const WidePath& b) {
-    BY_HANDLE_FILE_INFORMATION one, other;
-    return IdentityOf(a, &one) && IdentityOf(b, &other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
-}
 
 // Whether the name at path leads to a file elsewhere: a symbolic link. Windows shows one as a
 // reparse point; Wine shows the file it leads to, whose final path then lies in another folder or
@@ -42,7 +31,7 @@ bool LeadsElsewhere(const WidePath& path, DWORD attributes) {
         resolved.erase(0, 4);
     }
     const WidePath folder = WideFolderOf(path), resolvedFolder = WideFolderOf(resolved);
-    return !SameFolder(folder, resolvedFolder) ||
+    return !SameFileOnDisk(folder.c_str(), resolvedFolder.c_str()) ||
            CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str() + folder.size(), -1,
                           resolved.c_str() + resolvedFolder.size(), -1) != CSTR_EQUAL;
 }

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/system_library.h"
 
@@ -78,19 +79,6 @@ bool SameIgnoringCase(WidePath a, WidePath b) {
 
 // Opened for nothing but its identity, sharing everything: a running executable stays openable,
 // and a folder opens with backup semantics.
-bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
-    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueHandle file(CreateFileW(path, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return file.valid() && GetFileInformationByHandle(file.get(), info);
-}
-
-bool SameObject(const wchar_t* a, const wchar_t* b) {
-    BY_HANDLE_FILE_INFORMATION one, other;
-    return IdentityOf(a, &one) && IdentityOf(b, &other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
-}
-
-// The path cut after its last separator; false when it has none.
 bool CutToFolder(WidePath* path) {
     wchar_t* separator = std::wcsrchr(path->text, L'\\');
     if (!separator) return false;
@@ -102,7 +90,7 @@ bool CutToFolder(WidePath* path) {
 // The repair writes into the folder of the path it uses: the file alone being the same is not
 // enough, as a hard link in another install is the same file too.
 bool SameFileInSameFolder(WidePath a, WidePath b) {
-    return SameObject(a.text, b.text) && CutToFolder(&a) && CutToFolder(&b) && SameObject(a.text, b.text);
+    return SameFileOnDisk(a.text, b.text) && CutToFolder(&a) && CutToFolder(&b) && SameFileOnDisk(a.text, b.text);
 }
 
 }  // namespace
