@@ -28,11 +28,13 @@
 #include "repair/process_target.h"
 #include "repair/settings_copies.h"
 #include "repair/prepared_replacement.h"
+#include "repair/repair_lock.h"
 #include "repair/replacement_checks.h"
 #include "repair/settings_backup.h"
 #include "repair/temporary_files.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/skips.h"
 #include "text/executable_name.h"
 
@@ -288,24 +290,24 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
         bool privilegeHeld = false;  // SeDebugPrivilege is in this tool's token
     } cases[] = {
         {"elevated, refused by the game's DACL: SeDebugPrivilege enabled, the game repaired", TRUE, TRUE,
-         ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS, {kRepairedTitle}, false, true, true},
+         ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS, {told::kRepairedTitle}, false, true, true},
         // Enabled, it still does not open a protected process.
         {"elevated, SeDebugPrivilege held but refused for another reason", TRUE, TRUE, ERROR_PARTIAL_COPY, IDOK,
-         ERROR_SUCCESS, {kPathUnusableTitle}, false, false, true},
+         ERROR_SUCCESS, {told::kPathUnusableTitle}, false, false, true},
         {"not elevated, Yes, started", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES, ERROR_SUCCESS,
-         {kRunsAsAdministratorTitle}, true, true},
+         {told::kRunsAsAdministratorTitle}, true, true},
         {"not elevated, Yes, prompt declined", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES, ERROR_CANCELLED,
-         {kRunsAsAdministratorTitle}, true, false},
+         {told::kRunsAsAdministratorTitle}, true, false},
         {"not elevated, Yes, start failed: says the start failed", TRUE, FALSE, ERROR_ACCESS_DENIED, IDYES,
-         ERROR_FILE_NOT_FOUND, {kRunsAsAdministratorTitle, kRestartFailedTitle}, true, false},
+         ERROR_FILE_NOT_FOUND, {told::kRunsAsAdministratorTitle, told::kRestartFailedTitle}, true, false},
         {"not elevated, No", TRUE, FALSE, ERROR_ACCESS_DENIED, IDNO, ERROR_SUCCESS,
-         {kRunsAsAdministratorTitle}, false, false},
+         {told::kRunsAsAdministratorTitle}, false, false},
         {"already elevated, without SeDebugPrivilege: never offered again, nor advised", TRUE, TRUE,
-         ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS, {kPathUnusableTitle}, false, false},
+         ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS, {told::kPathUnusableTitle}, false, false},
         {"elevation unknown, as on XP", FALSE, FALSE, ERROR_ACCESS_DENIED, IDOK, ERROR_SUCCESS,
-         {kPathUnusableTitle}, false, false},
+         {told::kPathUnusableTitle}, false, false},
         {"refused for another reason", TRUE, FALSE, ERROR_PARTIAL_COPY, IDOK, ERROR_SUCCESS,
-         {kPathUnusableTitle}, false, false},
+         {told::kPathUnusableTitle}, false, false},
     };
     SetProcessSnapshotFunction(SnapshotRefusingModules);
     SetUserCalls(nullptr, FakeEnableDebugPrivilege, FakeDisableDebugPrivilege);
@@ -330,23 +332,23 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
 
         std::vector<MessageBoxContent> shown = RunRepair({c.answer});
         EXPECT_EQ(Titles(shown), c.titles);
-        if (!shown.empty() && shown[0].title == kRunsAsAdministratorTitle) {
-            EXPECT_EQ(shown[0].text, kRunsAsAdministratorText);
+        if (!shown.empty() && shown[0].title == told::kRunsAsAdministratorTitle) {
+            EXPECT_EQ(shown[0].text, told::kRunsAsAdministratorText);
         }
-        if (!shown.empty() && shown.back().title == kPathUnusableTitle) {
+        if (!shown.empty() && shown.back().title == told::kPathUnusableTitle) {
             // An elevated tool refused is refused by a protected game: more rights would not help.
             EXPECT_EQ(shown.back().text,
-                      c.elevated && c.refusal == ERROR_ACCESS_DENIED ? kPathRefusedText : kPathUnusableText);
+                      c.elevated && c.refusal == ERROR_ACCESS_DENIED ? told::kPathRefusedText : told::kPathUnusableText);
         }
-        if (!shown.empty() && shown.back().title == kRestartFailedTitle) {
-            EXPECT_EQ(shown.back().text, kRestartFailedText);
+        if (!shown.empty() && shown.back().title == told::kRestartFailedTitle) {
+            EXPECT_EQ(shown.back().text, told::kRestartFailedText);
         }
         EXPECT_FALSE(debugPrivilegeEnabled) << "SeDebugPrivilege is put back as it was once the game is read";
         ASSERT_EQ(startRequests.size(), c.restartAsked ? 1u : 0u);
         if (c.restartAsked) ExpectOwnRestart(startRequests[0], window);
         PumpMessages();
         EXPECT_EQ(IsWindow(window) == FALSE, c.toolCloses);
-        const bool repaired = c.titles == Titles_{kRepairedTitle};
+        const bool repaired = c.titles == Titles_{told::kRepairedTitle};
         EXPECT_EQ(IsRunning(game_), !repaired) << "nothing is ended unless repaired";
         EXPECT_EQ(FileExists(folder_ + "ra2.ini"), repaired) << "nothing is written unless repaired";
     }
@@ -357,35 +359,38 @@ TEST_F(RepairCommandTest, AProcessListThatCannotBeTakenIsReportedThenTheGameAske
     std::vector<MessageBoxContent> shown = RunRepair({IDOK, IDOK});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].title, "信息：");
-    EXPECT_EQ(shown[0].text, kSnapshotFailedText);
-    EXPECT_EQ(shown[1].title, kNotRunningTitle);
-    EXPECT_EQ(shown[1].text, kNotRunningText);
+    EXPECT_EQ(shown[0].text, told::kSnapshotFailedText);
+    EXPECT_EQ(shown[1].title, told::kNotRunningTitle);
+    EXPECT_EQ(shown[1].text, told::kNotRunningText);
     EXPECT_EQ(GetControlText(编辑框1), "");
 }
 
-// The titles the README's message table names, pinned as the GBK bytes a player's Windows shows:
-// a change of wording must change this table and the README with it.
+// The titles the README's message table names, pinned as the GBK bytes a player's Windows shows;
+// the tests compare the boxes with these texts. A change of wording must change this table, the
+// texts and the README with it.
 TEST(MessageTexts, TheTitlesAreTheOnesThePlayerIsToldOf) {
     struct Case {
         const char* shown;
         const char* gbk;
         const char* readme;
     } cases[] = {
-        {kRepairedTitle,
+        {told::kRepairedTitle,
          "\xCE\xDE\xD0\xE8\xD4\xD9\xB4\xCE\xD0\xDE\xB8\xB4\xA3\xAC\xC7\xEB\xD7\xD4\xD0\xD0\xC9\xE8\xD6\xC3\xD3\xCE"
          "\xCF\xB7\xC3\xDC\xC2\xEB\xA3\xA1",
          "repaired"},
-        {kNotRunningTitle, "\xC7\xEB\xCF\xC8\xD4\xCB\xD0\xD0\xD3\xCE\xCF\xB7", "no game running"},
-        {kNotTheGameTitle, "\xD5\xE2\xBF\xC9\xC4\xDC\xB2\xBB\xCA\xC7\xBA\xEC\xBE\xAF\x32", "may not be the game"},
-        {kRunsAsAdministratorTitle, "\xD3\xCE\xCF\xB7\xD2\xD4\xB9\xDC\xC0\xED\xD4\xB1\xC9\xED\xB7\xDD\xD4\xCB\xD0\xD0",
+        {told::kNotRunningTitle, "\xC7\xEB\xCF\xC8\xD4\xCB\xD0\xD0\xD3\xCE\xCF\xB7", "no game running"},
+        {told::kNotTheGameTitle, "\xD5\xE2\xBF\xC9\xC4\xDC\xB2\xBB\xCA\xC7\xBA\xEC\xBE\xAF\x32", "may not be the game"},
+        {told::kRunsAsAdministratorTitle, "\xD3\xCE\xCF\xB7\xD2\xD4\xB9\xDC\xC0\xED\xD4\xB1\xC9\xED\xB7\xDD\xD4\xCB\xD0\xD0",
          "game runs as administrator"},
-        {kNeedsAdministratorTitle, "\xD0\xE8\xD2\xAA\xB9\xDC\xC0\xED\xD4\xB1\xC8\xA8\xCF\xDE", "needs administrator rights"},
-        {kRestartFailedTitle, "\xCE\xDE\xB7\xA8\xD2\xD4\xB9\xDC\xC0\xED\xD4\xB1\xC9\xED\xB7\xDD\xC6\xF4\xB6\xAF",
+        {told::kNeedsAdministratorTitle, "\xD0\xE8\xD2\xAA\xB9\xDC\xC0\xED\xD4\xB1\xC8\xA8\xCF\xDE", "needs administrator rights"},
+        {told::kRestartFailedTitle, "\xCE\xDE\xB7\xA8\xD2\xD4\xB9\xDC\xC0\xED\xD4\xB1\xC9\xED\xB7\xDD\xC6\xF4\xB6\xAF",
          "cannot restart as administrator"},
-        {kPathUnusableTitle, "\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1\xD3\xCE\xCF\xB7\xC2\xB7\xBE\xB6", "path unusable"},
-        {kBackupFailedTitle, "\xCE\xDE\xB7\xA8\xB1\xB8\xB7\xDD\xC9\xE8\xD6\xC3", "backup failed"},
-        {kWriteFailedTitle, "\xD0\xB4\xC8\xEB\xC9\xE8\xD6\xC3\xCA\xA7\xB0\xDC", "write failed"},
-        {kCopyWriteFailedTitle, "\xC9\xE8\xD6\xC3\xB8\xB1\xB1\xBE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC", "copy write failed"},
+        {told::kPathUnusableTitle, "\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1\xD3\xCE\xCF\xB7\xC2\xB7\xBE\xB6", "path unusable"},
+        {told::kBackupFailedTitle, "\xCE\xDE\xB7\xA8\xB1\xB8\xB7\xDD\xC9\xE8\xD6\xC3", "backup failed"},
+        {told::kWriteFailedTitle, "\xD0\xB4\xC8\xEB\xC9\xE8\xD6\xC3\xCA\xA7\xB0\xDC", "write failed"},
+        {told::kCopyWriteFailedTitle, "\xC9\xE8\xD6\xC3\xB8\xB1\xB1\xBE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC", "copy write failed"},
+        {told::kAnotherRepairTitle, "\xC1\xED\xD2\xBB\xB8\xF6\xD0\xDE\xB8\xB4\xD5\xFD\xD4\xDA\xBD\xF8\xD0\xD0",
+         "another repair under way"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.readme);
@@ -438,15 +443,15 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
     } cases[] = {
         // XP has no rstrtmgr.dll, and a Restart Manager that answers may name no one (Wine's
         // does, for any file): a hold with no named holder may be the game's.
-        {"nobody named: no Restart Manager, or it cannot see the holder", {}, true, kHeldCause},
+        {"nobody named: no Restart Manager, or it cannot see the holder", {}, true, told::kHeldCause},
         // RmGetList names the processes that hold the registered file: the game alone.
-        {"the game alone named", {{kTheGame, "Red Alert 2"}}, true, kHeldCause},
+        {"the game alone named", {{kTheGame, "Red Alert 2"}}, true, told::kHeldCause},
         // Another program named: ending the game would free nothing.
-        {"another program named", {{4242, notepad}}, false, kHeldByCause + notepad + kHeldByEnd},
+        {"another program named", {{4242, notepad}}, false, told::kHeldByCause + notepad + told::kHeldByEnd},
         {"the game and two others named", {{kTheGame, "Red Alert 2"}, {4242, notepad}, {4343, scanner}}, false,
-         kHeldByCause + notepad + "、" + scanner + kHeldByEnd},
+         told::kHeldByCause + notepad + "、" + scanner + told::kHeldByEnd},
         // RM_PROCESS_INFO may carry an empty application name: the player is told it is in use.
-        {"another program named without a name", {{4242, ""}}, false, kHeldCause},
+        {"another program named without a name", {{4242, ""}}, false, told::kHeldCause},
     };
     SetReplacementOpen(HeldThroughout);
     SetHoldersQuery(FakeHolders);
@@ -467,9 +472,9 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
         }
 
         std::vector<MessageBoxContent> shown = RunRepair({});
-        ASSERT_EQ(Titles(shown), Titles_{kWriteFailedTitle});
-        EXPECT_EQ(shown[0].text.rfind(kWriteFailedText + folder_ + "ra2.ini\n\n" + c.cause, 0), 0u) << shown[0].text;
-        EXPECT_NE(shown[0].text.find(c.gameEnded ? kGameEndedNothingChanged : kGameRunningNothingChanged),
+        ASSERT_EQ(Titles(shown), Titles_{told::kWriteFailedTitle});
+        EXPECT_EQ(shown[0].text.rfind(told::kWriteFailedText + folder_ + "ra2.ini\n\n" + c.cause, 0), 0u) << shown[0].text;
+        EXPECT_NE(shown[0].text.find(c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged),
                   std::string::npos)
             << shown[0].text;
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
@@ -511,15 +516,15 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
         // An ACL that denies reading refuses the opening with access denied. A tool that is not
         // elevated offers to get the rights first (declined here), the game still running.
         {"an ACL that denies reading, the tool not elevated", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, FALSE,
-         {kNeedsAdministratorTitle}, "", false},
+         {told::kNeedsAdministratorTitle}, "", false},
         {"an ACL that denies reading, the tool elevated", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, TRUE,
-         {kBackupFailedTitle}, kGameRunningNothingChanged, false},
+         {told::kBackupFailedTitle}, told::kGameRunningNothingChanged, false},
         // A holder that does not share reading refuses it for sharing: maybe the game, which is
         // ended to free it; the rights are not offered for a game that has been ended.
         {"held by the game, then refused by its ACL", ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, FALSE,
-         {kBackupFailedTitle}, kGameEndedNothingChanged, true},
+         {told::kBackupFailedTitle}, told::kGameEndedNothingChanged, true},
         {"held by the game, readable once it has gone", ERROR_SHARING_VIOLATION, ERROR_SUCCESS, FALSE,
-         {kRepairedTitle}, "", true},
+         {told::kRepairedTitle}, "", true},
     };
     SetBackupSourceOpen(FakeBackupOpen);
     backupGame = &game_;
@@ -539,10 +544,10 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), c.titles);
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
-        if (c.titles[0] != kRepairedTitle) {
-            if (c.titles[0] == kBackupFailedTitle) {
-                EXPECT_EQ(shown[0].text, std::string(kBackupFailedText) + folder_ + "ra2.ini\n\n" + c.state +
-                                             kBackupFailedAdvice);
+        if (c.titles[0] != told::kRepairedTitle) {
+            if (c.titles[0] == told::kBackupFailedTitle) {
+                EXPECT_EQ(shown[0].text, std::string(told::kBackupFailedText) + folder_ + "ra2.ini\n\n" + c.state +
+                                             told::kBackupFailedAdvice);
             }
             std::string now;
             EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == settings) << "the settings as they were";
@@ -572,17 +577,17 @@ TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
         USHORT toolMachine = kX86;  // its answer for the tool
     } cases[] = {
         // Only the 64-bit program: the game is not running, whatever the list says.
-        {"only a 64-bit Game.exe", TRUE, true, false, {kNotRunningTitle}},
+        {"only a 64-bit Game.exe", TRUE, true, false, {told::kNotRunningTitle}},
         // The game run as administrator is the one to talk about, whatever the list order.
-        {"the elevated game and a 64-bit Game.exe", TRUE, true, true, {kRunsAsAdministratorTitle}},
+        {"the elevated game and a 64-bit Game.exe", TRUE, true, true, {told::kRunsAsAdministratorTitle}},
         // On 32-bit Windows nothing is wider: the program is a candidate, and the player is asked.
-        {"32-bit Windows: asked about it", FALSE, true, false, {kNotTheGameTitle}},
+        {"32-bit Windows: asked about it", FALSE, true, false, {told::kNotTheGameTitle}},
         // IsWow64Process sets FALSE for "a 32-bit application running under 64-bit Windows 10 on
         // ARM"; IsWow64Process2 gives the tool's machine as x86 there, and IMAGE_FILE_MACHINE_UNKNOWN
         // for a process not under WOW64, an x64 or ARM64 one.
-        {"Windows on ARM: IsWow64Process2 tells", FALSE, true, false, {kNotRunningTitle}, true, kX86},
-        {"x64 Windows 10 1709 and later: IsWow64Process2 tells", TRUE, true, false, {kNotRunningTitle}, true, kX86},
-        {"32-bit Windows 10: the tool is not under WOW64, nothing is wider", FALSE, true, false, {kNotTheGameTitle},
+        {"Windows on ARM: IsWow64Process2 tells", FALSE, true, false, {told::kNotRunningTitle}, true, kX86},
+        {"x64 Windows 10 1709 and later: IsWow64Process2 tells", TRUE, true, false, {told::kNotRunningTitle}, true, kX86},
+        {"32-bit Windows 10: the tool is not under WOW64, nothing is wider", FALSE, true, false, {told::kNotTheGameTitle},
          true, kNotUnderWow64},
     };
     SetProcessSnapshotFunction(SnapshotRefusingModules);
@@ -613,7 +618,7 @@ TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
 
         // No to whatever asks (the question about the program, the offer of a restart); OK to a
         // box that only tells.
-        const bool asks = c.titles[0] == kNotTheGameTitle || c.titles[0] == kRunsAsAdministratorTitle;
+        const bool asks = c.titles[0] == told::kNotTheGameTitle || c.titles[0] == told::kRunsAsAdministratorTitle;
         EXPECT_EQ(Titles(RunRepair({asks ? IDNO : IDOK})), c.titles);
         EXPECT_TRUE(IsRunning(rpg)) << "the 64-bit program is never ended";
         EXPECT_FALSE(FileExists(rpgFolder + "ra2.ini")) << "nor its folder written";
@@ -701,49 +706,49 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
         // Both started normally, as most players do: the game reads its VirtualStore copy, which
         // the tool writes; the folder's own file it may not write is no concern, and nothing asks.
         {"tool and game virtualized, with a copy", TokenFact::Yes, TokenFact::Yes, true, TRUE, FALSE, IDOK,
-         {kRepairedTitle}, kInstalled, none, image, kStored, true, false},
+         {told::kRepairedTitle}, kInstalled, none, image, kStored, true, false},
         // An elevated game, or one with a manifest, is not virtualized and reads the folder's own
         // file, which a virtualized tool cannot reach: it offers to get the rights, game running.
         {"game not virtualized: declined", TokenFact::Yes, TokenFact::No, true, TRUE, FALSE, IDNO,
-         {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
+         {told::kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
         {"game not virtualized: restarted", TokenFact::Yes, TokenFact::No, true, TRUE, FALSE, IDYES,
-         {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, true},
+         {told::kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, true},
         // Without a VirtualStore copy a virtualized game reads the folder's own file, until Windows
         // makes the copy the first time the game saves its options; from then on it reads the
         // copy. The tool makes that copy, with its folders, as Windows would: no rights asked,
         // the folder's own file left as it is.
-        {"no copy yet", TokenFact::Yes, TokenFact::Yes, false, TRUE, FALSE, IDOK, {kRepairedTitle}, kInstalled, none,
+        {"no copy yet", TokenFact::Yes, TokenFact::Yes, false, TRUE, FALSE, IDOK, {told::kRepairedTitle}, kInstalled, none,
          image, none, true, false},
         {"no copy yet, switched off, folder refuses", TokenFact::No, TokenFact::Yes, false, TRUE, FALSE, IDOK,
-         {kRepairedTitle}, kInstalled, none, image, none, true, false, true},
+         {told::kRepairedTitle}, kInstalled, none, image, none, true, false, true},
         // A game that is not virtualized gets no copy: it would never read one.
-        {"no copy, game not virtualized", TokenFact::No, TokenFact::No, false, TRUE, TRUE, IDOK, {kRepairedTitle}, image,
+        {"no copy, game not virtualized", TokenFact::No, TokenFact::No, false, TRUE, TRUE, IDOK, {told::kRepairedTitle}, image,
          kInstalled, none, none, true, false},
         // On Vista and later a tool that cannot read its own token may be virtualized: its write
         // into the folder the game reads may not reach it, so the rights are offered instead.
         {"tool's own token unreadable, game not virtualized", TokenFact::Unknown, TokenFact::No, true, TRUE, FALSE,
-         IDNO, {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
+         IDNO, {told::kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false},
         // A tool that is not virtualized (elevated, or switched off) reaches both files.
-        {"tool not virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK, {kRepairedTitle}, image,
+        {"tool not virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK, {told::kRepairedTitle}, image,
          kInstalled, image, kStored, true, false},
         // On a player's Windows the tool switches its virtualization off, and Program Files then
         // refuses it outright: the copy the game reads is written, the folder's own is left...
         {"switched off, folder refuses, game virtualized", TokenFact::No, TokenFact::Yes, true, TRUE, FALSE, IDOK,
-         {kRepairedTitle}, kInstalled, none, image, kStored, true, false, true},
+         {told::kRepairedTitle}, kInstalled, none, image, kStored, true, false, true},
         // ...unless the game reads that one: then the backup is refused first, and the rights offered.
         {"switched off, folder refuses, game not virtualized", TokenFact::No, TokenFact::No, true, TRUE, FALSE, IDNO,
-         {kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false, true},
+         {told::kNeedsAdministratorTitle}, kInstalled, none, kStored, none, false, false, true},
         // The folder's own file, which the game does not read, refusing its replacement keeps the
         // copy the game reads from being written neither before the game is ended nor after.
         {"game virtualized, the folder's own file refuses", TokenFact::No, TokenFact::Yes, true, TRUE, TRUE, IDOK,
-         {kRepairedTitle}, kInstalled, kInstalled, image, kStored, true, false, false, true},
+         {told::kRepairedTitle}, kInstalled, kInstalled, image, kStored, true, false, false, true},
         // XP has no virtualization and no VirtualStore: the folder's own file, as ever.
-        {"XP", TokenFact::Unknown, TokenFact::Unknown, false, FALSE, FALSE, IDOK, {kRepairedTitle}, image,
+        {"XP", TokenFact::Unknown, TokenFact::Unknown, false, FALSE, FALSE, IDOK, {told::kRepairedTitle}, image,
          kInstalled, none, none, true, false, false, false, false},
         // The game's token unreadable: it may read either copy, so both must be written; a tool
         // that cannot tell its own elevation is told plainly that it lacks the rights.
         {"game unknown, elevation unknown", TokenFact::Yes, TokenFact::Unknown, true, FALSE, FALSE, IDOK,
-         {kWriteFailedTitle}, kInstalled, none, kStored, none, false, false},
+         {told::kWriteFailedTitle}, kInstalled, none, kStored, none, false, false},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -773,13 +778,13 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
             EXPECT_TRUE(RefuseChanges(installed_ + "ra2.ini", false));
         }
         EXPECT_EQ(Titles(shown), c.titles);
-        if (!shown.empty() && shown[0].title == kNeedsAdministratorTitle) {
-            EXPECT_EQ(shown[0].text, std::string(kNeedsAdministratorText) + installed_ + "ra2.ini" +
-                                         kNeedsAdministratorQuestion);
+        if (!shown.empty() && shown[0].title == told::kNeedsAdministratorTitle) {
+            EXPECT_EQ(shown[0].text, std::string(told::kNeedsAdministratorText) + installed_ + "ra2.ini" +
+                                         told::kNeedsAdministratorQuestion);
         }
-        if (!shown.empty() && shown[0].title == kWriteFailedTitle) {
-            EXPECT_NE(shown[0].text.find(kDeniedCause), std::string::npos) << shown[0].text;
-            EXPECT_NE(shown[0].text.find(kGameRunningNothingChanged), std::string::npos) << shown[0].text;
+        if (!shown.empty() && shown[0].title == told::kWriteFailedTitle) {
+            EXPECT_NE(shown[0].text.find(told::kDeniedCause), std::string::npos) << shown[0].text;
+            EXPECT_NE(shown[0].text.find(told::kGameRunningNothingChanged), std::string::npos) << shown[0].text;
         }
         EXPECT_EQ(Content(installed_ + "ra2.ini"), c.installed);
         EXPECT_EQ(Content(installed_ + "ra2.ini.bak"), c.installedBackup);
@@ -823,11 +828,11 @@ TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState)
     } cases[] = {
         // It may read either: both are required, the folder's own moved in first.
         {"the game's token unknown: the folder's own written, the copy named", TokenFact::Unknown,
-         {kCopyWriteFailedTitle}, image},
+         {told::kCopyWriteFailedTitle}, image},
         // A virtualized game reads the copy: it is moved in first, and the folder's own, which
         // the game does not read, is written only once it is.
         {"a virtualized game: the copy it reads comes first, so nothing is written", TokenFact::Yes,
-         {kWriteFailedTitle}, kInstalled},
+         {told::kWriteFailedTitle}, kInstalled},
     };
     toolVirtualized = TokenFact::No;
     for (const Case& c : cases) {
@@ -848,12 +853,12 @@ TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState)
         EXPECT_FALSE(IsRunning(game_));
         ASSERT_EQ(Titles(shown), c.titles);
         const std::string shownFile = store_ + "ra2.ini";
-        if (c.titles[0] == kCopyWriteFailedTitle) {
-            EXPECT_EQ(shown[0].text, std::string(kCopyWriteFailedText) + shownFile + "\n" + kGameEnded +
-                                         kCopyWriteFailedAdvice);
+        if (c.titles[0] == told::kCopyWriteFailedTitle) {
+            EXPECT_EQ(shown[0].text, std::string(told::kCopyWriteFailedText) + shownFile + "\n" + told::kGameEnded +
+                                         told::kCopyWriteFailedAdvice);
         } else {
-            EXPECT_EQ(shown[0].text.rfind(std::string(kWriteFailedText) + shownFile + "\n\n", 0), 0u) << shown[0].text;
-            EXPECT_NE(shown[0].text.find(kGameEndedNothingChanged), std::string::npos) << shown[0].text;
+            EXPECT_EQ(shown[0].text.rfind(std::string(told::kWriteFailedText) + shownFile + "\n\n", 0), 0u) << shown[0].text;
+            EXPECT_NE(shown[0].text.find(told::kGameEndedNothingChanged), std::string::npos) << shown[0].text;
         }
         EXPECT_EQ(Content(store_ + "ra2.ini"), kStored) << "the copy is as it was";
         EXPECT_EQ(Content(store_ + "ra2.ini.bak"), kStored);
@@ -880,7 +885,7 @@ TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
     std::vector<MessageBoxContent> shown = RunRepair({});
     SetReplaceFunction(nullptr);
 
-    ASSERT_EQ(Titles(shown), Titles_{kWriteFailedTitle});
+    ASSERT_EQ(Titles(shown), Titles_{told::kWriteFailedTitle});
     std::vector<std::string> kept;
     for (const std::string& name : FilesIn(folder_)) {
         if (name.rfind("~k2", 0) == 0) kept.push_back(name);
@@ -888,8 +893,8 @@ TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
     ASSERT_EQ(kept.size(), 1u) << "the player's settings, set aside";
     std::string keptSettings;
     EXPECT_TRUE(ReadFileBytes(folder_ + kept[0], &keptSettings) && keptSettings == settings);
-    EXPECT_EQ(shown[0].text.rfind(std::string(kWriteFailedText) + folder_ + "ra2.ini\n\n" + kSetAsideCause + folder_ +
-                                      kept[0] + kSetAsideNew + "。" + kGameEnded,
+    EXPECT_EQ(shown[0].text.rfind(std::string(told::kWriteFailedText) + folder_ + "ra2.ini\n\n" + told::kSetAsideCause + folder_ +
+                                      kept[0] + told::kSetAsideNew + "。" + told::kGameEnded,
                                   0),
               0u)
         << shown[0].text;
@@ -897,6 +902,37 @@ TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
     EXPECT_TRUE(FileExists(folder_ + kept[0]));
     std::string now;
     EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == takenByAnother);
+}
+
+// Another copy's repair that does not end within the time one click may take: this copy tells
+// the player so and neither ends the game nor touches the file. The other copy is a thread here,
+// since the lock is the machine's and a thread of this process is as much another owner.
+TEST_F(RepairCommandTest, ARepairKeptWaitingByAnotherCopyChangesNothing) {
+    StartGame();
+    const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
+    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
+    std::atomic<bool> taken{false}, done{false};
+    std::thread otherCopy([&] {
+        UniqueHandle lock = OpenRepairLock();
+        if (!lock.valid() || WaitForSingleObject(lock.get(), kDefaultWaitMs) != WAIT_OBJECT_0) return;
+        taken = true;
+        while (!done) Sleep(10);
+        ReleaseMutex(lock.get());
+    });
+    const bool otherCopyRepairs = WaitUntil([&] { return taken.load(); }, 10000);
+    std::vector<MessageBoxContent> shown;
+    if (otherCopyRepairs) shown = RunRepair({});
+    done = true;
+    otherCopy.join();
+    ASSERT_TRUE(otherCopyRepairs) << "the machine's repair lock could not be had";
+
+    ASSERT_EQ(Titles(shown), Titles_{told::kAnotherRepairTitle});
+    EXPECT_EQ(shown[0].text, told::kAnotherRepairText);
+    EXPECT_TRUE(IsRunning(game_));
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
+    std::string now;
+    EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == settings);
+    EXPECT_TRUE(IsWindow(MainWindow)) << "the tool stays";
 }
 
 DWORD HeldUntilThen(const WidePath& path, DWORD) {
@@ -937,24 +973,24 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         bool anotherNamed = false;  // the Restart Manager names another program as the holder
     } cases[] = {
         {"a hold by a program Windows names, over within a second: waited out, never blamed", false, 1000, 0, 0,
-         {kRepairedTitle}, kRepairedText, true, true},
+         {told::kRepairedTitle}, told::kRepairedText, true, true},
         {"held past the deadline, and the game not gone by then: the box says it may still run", false, kLater,
-         kLater, 0, {kWriteFailedTitle}, std::string(kHeldCause) + kGameMayRunNothingChanged, false},
+         kLater, 0, {told::kWriteFailedTitle}, std::string(told::kHeldCause) + told::kGameMayRunNothingChanged, false},
         {"two copies held throughout: waited out together for 2 s, the game ended, then until the deadline", true,
-         kLater, 0, 0, {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
-        {"two copies held until 1.5 s: both free before the game is ended", true, 1500, 0, 0, {kRepairedTitle},
-         kRepairedText, true},
-        {"a hold released just before the deadline: written", false, kRepairBudgetMs - 300, 0, 0, {kRepairedTitle},
-         kRepairedText, true},
+         kLater, 0, 0, {told::kWriteFailedTitle}, std::string(told::kHeldCause) + told::kGameEndedNothingChanged, false},
+        {"two copies held until 1.5 s: both free before the game is ended", true, 1500, 0, 0, {told::kRepairedTitle},
+         told::kRepairedText, true},
+        {"a hold released just before the deadline: written", false, kRepairBudgetMs - 300, 0, 0, {told::kRepairedTitle},
+         told::kRepairedText, true},
         {"a hold released just after the deadline: in use, the game ended", false, kRepairBudgetMs + 300, 0, 0,
-         {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
-        {"a game slow to exit is waited for", false, 0, 3000, 0, {kRepairedTitle}, kRepairedText, true},
+         {told::kWriteFailedTitle}, std::string(told::kHeldCause) + told::kGameEndedNothingChanged, false},
+        {"a game slow to exit is waited for", false, 0, 3000, 0, {told::kRepairedTitle}, told::kRepairedText, true},
         {"a game not gone by the deadline may still run: written, and the box says so", false, 0, kLater, 0,
-         {kRepairedTitle}, std::string(kRepairedText) + "\n\n" + kGameMayRun + kRepairedGameMayRun, true},
-        {"the last step refused as in use (1175) for a while: waited out", false, 0, 0, 3000, {kRepairedTitle},
-         kRepairedText, true},
+         {told::kRepairedTitle}, std::string(told::kRepairedText) + "\n\n" + told::kGameMayRun + told::kRepairedGameMayRun, true},
+        {"the last step refused as in use (1175) for a while: waited out", false, 0, 0, 3000, {told::kRepairedTitle},
+         told::kRepairedText, true},
         {"the last step refused as in use past the deadline: told as in use, never as a refusal", false, 0, 0, kLater,
-         {kWriteFailedTitle}, std::string(kHeldCause) + kGameEndedNothingChanged, false},
+         {told::kWriteFailedTitle}, std::string(told::kHeldCause) + told::kGameEndedNothingChanged, false},
     };
     SetRepairClock(SimulatedNow, SimulatedWait);
     SetReplacementOpen(HeldUntilThen);
@@ -1063,13 +1099,13 @@ TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
         EXPECT_EQ(Content(tool + "ra2.ini"), c.written == Written::ToolUsers ? std::string(GameSettingsImage()) : before);
         EXPECT_EQ(Content(game + "ra2.ini"), c.written == Written::GameUsers ? std::string(GameSettingsImage()) : before);
         if (c.written != Written::None) {
-            EXPECT_EQ(Titles(shown), Titles_{kRepairedTitle}) << (shown.empty() ? "" : shown[0].text);
+            EXPECT_EQ(Titles(shown), Titles_{told::kRepairedTitle}) << (shown.empty() ? "" : shown[0].text);
             continue;
         }
         // Nothing written, the game left running, and the player told which file and why.
-        ASSERT_EQ(Titles(shown), Titles_{kWriteFailedTitle});
-        EXPECT_EQ(shown[0].text, std::string(kWriteFailedText) + "%LOCALAPPDATA%" + sub + "ra2.ini\n\n" + kUnnamedCause +
-                                     kGameRunningNothingChanged + "\n" + kUnnamedAdvice);
+        ASSERT_EQ(Titles(shown), Titles_{told::kWriteFailedTitle});
+        EXPECT_EQ(shown[0].text, std::string(told::kWriteFailedText) + "%LOCALAPPDATA%" + sub + "ra2.ini\n\n" + told::kUnnamedCause +
+                                     told::kGameRunningNothingChanged + "\n" + told::kUnnamedAdvice);
         EXPECT_TRUE(IsRunning(game_));
         EXPECT_EQ(Content(installed_ + "ra2.ini"), kInstalled);
         PumpMessages();
@@ -1133,9 +1169,9 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
         bool copyThere, readOnly;
         std::string title, copyAfter, backupAfter;
     } cases[] = {
-        {"a copy there: backed up and written", true, false, kRepairedTitle, image, kStored},
-        {"no copy yet: made there", false, false, kRepairedTitle, image, none},
-        {"a read-only copy: named in the box", true, true, kWriteFailedTitle, kStored, none},
+        {"a copy there: backed up and written", true, false, told::kRepairedTitle, image, kStored},
+        {"no copy yet: made there", false, false, told::kRepairedTitle, image, none},
+        {"a read-only copy: named in the box", true, true, told::kWriteFailedTitle, kStored, none},
     };
     toolVirtualized = TokenFact::No;
     gameVirtualized = TokenFact::Yes;
@@ -1156,9 +1192,9 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
         ASSERT_EQ(Titles(shown), Titles_{c.title}) << (shown.empty() ? "" : shown[0].text);
         EXPECT_EQ(Content(copy), c.copyAfter);
         EXPECT_EQ(Content(copy + L".bak"), c.backupAfter);
-        EXPECT_EQ(IsRunning(game_), c.title != kRepairedTitle);
-        if (c.title == kWriteFailedTitle) {
-            EXPECT_EQ(shown[0].text.rfind(kWriteFailedText + Narrow(copy) + "\n\n" + kReadOnlyCause, 0), 0u)
+        EXPECT_EQ(IsRunning(game_), c.title != told::kRepairedTitle);
+        if (c.title == told::kWriteFailedTitle) {
+            EXPECT_EQ(shown[0].text.rfind(told::kWriteFailedText + Narrow(copy) + "\n\n" + told::kReadOnlyCause, 0), 0u)
                 << shown[0].text;
             SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
         }

@@ -19,39 +19,13 @@
 #include <vector>
 
 #include "repair/settings_image.h"
+#include "tests/support/box_texts.h"
 #include "tests/support/driver.h"
 #include "tests/support/skips.h"
 
 namespace {
 
 using namespace driver;
-
-constexpr char kSuccessTitle[] = "无需再次修复，请自行设置游戏密码！";
-constexpr char kBackupFailedTitle[] = "无法备份设置";
-constexpr char kNeedsAdministratorTitle[] = "需要管理员权限";
-constexpr char kNotTheGameTitle[] = "这可能不是红警2";
-constexpr char kSuccessText[] = "修复成功,尽情的体验游戏乐趣吧、";
-constexpr char kNotRunningTitle[] = "请先运行游戏";
-constexpr char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
-constexpr char kUnusableTitle[] = "无法读取游戏路径";
-constexpr char kUnusableText[] =
-    "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
-constexpr char kTooLongText[] =
-    "修复失败,找到了游戏但它的路径太长(超过259个字符),无法读取。游戏没有被结束,设置没有改动。\n"
-    "请把游戏放到路径较短的目录,然后再修复一次！";
-constexpr char kWriteFailedTitle[] = "写入设置失败";
-constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";  // then the file, why, and the game's state
-constexpr char kReadOnlyCause[] = "它是只读文件。";
-constexpr char kFolderCause[] = "这个名字被一个文件夹占用了,它不是设置文件。";
-constexpr char kHeldCause[] = "它正被其他程序占用。";
-constexpr char kRefusedCause[] = "它不允许被替换(文件本身的权限拒绝了修改,或者它正被其他程序使用)。";
-constexpr char kDeniedCause[] = "本工具没有权限写入这个目录。";
-constexpr char kDiskFullCause[] = "磁盘空间不足。";
-constexpr char kFolderRefusesCause[] = "它所在的目录允许新建文件,但不允许改名或删除文件。";
-constexpr char kChangedCause[] = "修复期间有其他程序改动了它,而ra2.ini.bak是以前的备份。";
-constexpr char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
-constexpr char kGameRunning[] = "游戏仍在运行,设置没有改动。";
-constexpr char kGameEnded[] = "游戏已经结束,但设置没有改动。";
 
 constexpr char kNoFlags[] =
     "chattr could not set the flag here: it needs root, the chattr program (e2fsprogs) and a file system that "
@@ -153,7 +127,7 @@ protected:
 
         // After success the tool goes by itself. After a failure it must still be there once it is
         // back in its message loop; a window that no longer answers is a tool on its way out.
-        bool success = outcome.title == kSuccessTitle;
+        bool success = outcome.title == told::kRepairedTitle;
         outcome.toolEnded = success || !WaitUntilIdle(window)
                                 ? WaitForExit(tool, &outcome.exitCode, kDefaultWaitMs)
                                 : WaitForExit(tool, &outcome.exitCode, 0);
@@ -194,8 +168,8 @@ protected:
     }
 
     void ExpectSuccess(const Outcome& outcome, const std::string& folder) {
-        EXPECT_EQ(outcome.title, kSuccessTitle);
-        EXPECT_EQ(outcome.text, kSuccessText);
+        EXPECT_EQ(outcome.title, told::kRepairedTitle);
+        EXPECT_EQ(outcome.text, told::kRepairedText);
         EXPECT_EQ(outcome.editBox, folder);
         EXPECT_TRUE(outcome.toolEnded) << "the tool closes after a successful repair";
         EXPECT_EQ(outcome.exitCode, 0u);
@@ -230,8 +204,8 @@ protected:
 
 TEST_F(RepairTest, NoGameRunningAsksToStartIt) {
     Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kNotRunningTitle);
-    EXPECT_EQ(outcome.text, kNotRunningText);
+    EXPECT_EQ(outcome.title, told::kNotRunningTitle);
+    EXPECT_EQ(outcome.text, told::kNotRunningText);
     EXPECT_EQ(outcome.editBox, "");
     EXPECT_FALSE(outcome.toolEnded);
 }
@@ -335,7 +309,7 @@ struct UnusableGame {
 // Every way the path cannot be used ends alike: the box says so, the edit box stays empty, the
 // tool stays open, the game runs on and nothing is written.
 void ExpectReportedAndLeftAlone(const Outcome& outcome, const UnusableGame& game, const char* text) {
-    EXPECT_EQ(outcome.title, kUnusableTitle);
+    EXPECT_EQ(outcome.title, told::kPathUnusableTitle);
     EXPECT_EQ(outcome.text, text);
     EXPECT_EQ(outcome.editBox, "");
     EXPECT_FALSE(outcome.toolEnded);
@@ -439,7 +413,7 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
     struct Case {
         const char* name;
         std::function<UnusableGame()> start;
-        const char* text = kUnusableText;  // the box names a path too long as the cause
+        const char* text = told::kPathUnusableText;  // the box names a path too long as the cause
     } cases[] = {
         // Started suspended, it has no modules yet to read: its path cannot be had.
         {"started suspended",
@@ -462,14 +436,14 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
         {"the euro sign before an unreadable character", [] { return InWideFolder(L"\u20AC\uAC8C"); }},
         // Exactly one byte more than the record holds with its NUL: 259 bytes is the longest path.
         {"260 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 260, L'x'));},
-         kTooLongText},
+         told::kPathTooLongText},
         {"262 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 262, L'x'));},
-         kTooLongText},
+         told::kPathTooLongText},
         {"300 bytes", [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 300, L'x'));},
-         kTooLongText},
+         told::kPathTooLongText},
         {"440 bytes, nearly all Chinese characters",  // 红: two bytes in GBK, three in UTF-8
          [&] { std::wstring r = root(); return StartedFromLinux(r, FolderForPathLength(r, 440, L'\u7EA2'));},
-         kTooLongText},
+         told::kPathTooLongText},
         // The cut falls just after a separator: what is left is a folder's name, ending in "\".
         {"cut at a separator",
          [&] {
@@ -477,7 +451,7 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
              std::wstring folder = FolderForPathLength(r, 259 + 8, L'x');  // "Z:" + folder + "\" is 259 bytes
              return StartedFromLinux(r, folder + L"/tail");
          },
-         kTooLongText},
+         told::kPathTooLongText},
         // The cut can end in "\game.exe" and name a real file: D\game.exe there, D\game.exe.d\game.exe running.
         {"cut naming another game",
          [&] {
@@ -487,7 +461,7 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
              RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
              return game;
          },
-         kTooLongText},
+         told::kPathTooLongText},
         // The folder written must be the running game's, not one that holds the same file.
         {"a hard link in a folder the code page spells alike", [] { return InHardLinkedLookAlike(); }},
     };
@@ -517,10 +491,10 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
         const char* cause;
         bool gameEnded, backedUp;
     } cases[] = {
-        {"read-only ra2.ini", ReadOnly, kReadOnlyCause, false, false},
-        {"a folder named ra2.ini", AFolder, kFolderCause, false, false},
-        {"ra2.ini held open, readable, by another program", HeldReadable, kHeldCause, true, true},
-        {"ra2.ini held open, sharing nothing, by another program", HeldUnshared, kHeldCause, true, false},
+        {"read-only ra2.ini", ReadOnly, told::kReadOnlyCause, false, false},
+        {"a folder named ra2.ini", AFolder, told::kFolderCause, false, false},
+        {"ra2.ini held open, readable, by another program", HeldReadable, told::kHeldCause, true, true},
+        {"ra2.ini held open, sharing nothing, by another program", HeldUnshared, told::kHeldCause, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,9 +517,9 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
         Program& game = StartGameIn(folder);
 
         Outcome outcome = Repair();
-        EXPECT_EQ(outcome.title, kWriteFailedTitle);
-        EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + ini + "\n\n" + c.cause, 0), 0u) << outcome.text;
-        EXPECT_NE(outcome.text.find(c.gameEnded ? kGameEnded : kGameRunning), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
+        EXPECT_EQ(outcome.text.rfind(std::string(told::kWriteFailedText) + ini + "\n\n" + c.cause, 0), 0u) << outcome.text;
+        EXPECT_NE(outcome.text.find(c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
         EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
         EXPECT_FALSE(outcome.toolEnded);
         held.reset();
@@ -579,16 +553,16 @@ TEST_F(RepairTest, AFolderThatRefusesNewFilesIsFoundOutBeforeTheGameIsEnded) {
     EXPECT_TRUE(RefuseNewFiles(folder, false));
     std::string said;
     if (elevated) {
-        EXPECT_EQ(outcome.title, kBackupFailedTitle);
+        EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
         said = outcome.text;
     } else {
         ASSERT_EQ(outcome.questions.size(), 1u);
-        EXPECT_EQ(outcome.questions[0].title, kNeedsAdministratorTitle);
+        EXPECT_EQ(outcome.questions[0].title, told::kNeedsAdministratorTitle);
         EXPECT_EQ(outcome.title, "") << "declined: nothing more is said";
         said = outcome.questions[0].text;
     }
     EXPECT_NE(said.find(folder + "ra2.ini"), std::string::npos) << said;
-    EXPECT_NE(said.find(kGameRunning), std::string::npos) << said;
+    EXPECT_NE(said.find(told::kGameRunningNothingChanged), std::string::npos) << said;
     EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
     EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"}));
@@ -681,7 +655,7 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
         Program& game = StartGameIn(folder);
         FillDiskLeaving(disk, c.free);
         Outcome outcome = Repair();
-        EXPECT_EQ(outcome.title, kBackupFailedTitle);
+        EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
         EXPECT_NE(outcome.text.find(ini), std::string::npos) << "the box names the file: " << outcome.text;
         EXPECT_FALSE(outcome.toolEnded);
         EXPECT_EQ(Read(ini), settings) << "the player's settings are untouched";
@@ -694,9 +668,9 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
         Program& game = StartGameIn(folder);
         FillDiskLeaving(disk, (settings.size() + 4095) / 4096 * 4096);
         Outcome outcome = Repair();
-        EXPECT_EQ(outcome.title, kWriteFailedTitle);
-        EXPECT_NE(outcome.text.find(kDiskFullCause), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
+        EXPECT_NE(outcome.text.find(told::kDiskFullCause), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
         EXPECT_EQ(Read(ini), settings);
         EXPECT_EQ(Read(folder + "ra2.ini.bak"), settings);
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
@@ -725,8 +699,8 @@ TEST_F(RepairTest, NoOverwriteWhenTheSettingsCannotBeBackedUp) {
     Program& game = StartGameIn(folder);
 
     Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, kBackupFailedTitle);
-    EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
+    EXPECT_NE(outcome.text.find(told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
     EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
     EXPECT_FALSE(outcome.toolEnded);
     EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
@@ -872,10 +846,10 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
         EXPECT_GT(asked, 2u) << "the repair was over before the window could be asked";
         EXPECT_EQ(unanswered, 0u) << "the window stopped answering during the repair";
         EXPECT_LE(longestMs, kAnswerBoundMs);
-        EXPECT_EQ(content.title, c.repaired ? kSuccessTitle : kWriteFailedTitle) << content.text;
+        EXPECT_EQ(content.title, c.repaired ? told::kRepairedTitle : told::kWriteFailedTitle) << content.text;
         if (!c.repaired) {
-            EXPECT_NE(content.text.find(kHeldCause), std::string::npos) << content.text;
-            EXPECT_NE(content.text.find(kGameEnded), std::string::npos) << content.text;
+            EXPECT_NE(content.text.find(told::kHeldCause), std::string::npos) << content.text;
+            EXPECT_NE(content.text.find(told::kGameEndedNothingChanged), std::string::npos) << content.text;
         }
         EXPECT_FALSE(IsRunning(game)) << "a hold nobody can name may be the game's: it is ended";
         EXPECT_EQ(Read(ini), c.repaired ? Image() : kPlayerSettings);
@@ -965,7 +939,7 @@ TEST_F(RepairTest, DllsForARareStepAreLoadedOnlyWhenARepairTakesIt) {
     ASSERT_TRUE(held.valid());
     StartGameIn(folder);
     Outcome outcome = Repair();
-    ASSERT_EQ(outcome.title, kWriteFailedTitle);
+    ASSERT_EQ(outcome.title, told::kWriteFailedTitle);
     ASSERT_FALSE(outcome.toolEnded);
     char system[MAX_PATH] = {};
     ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
@@ -989,11 +963,11 @@ TEST_F(RepairTest, AFileThatRefusesReplacementIsFoundAndBlamedNotItsFolder) {
         if (!RefuseChanges(ini, true, appendOnly)) SKIP_UNLESS_CI(kNoFlags);
         Outcome outcome = Repair();
         EXPECT_TRUE(RefuseChanges(ini, false, appendOnly));
-        EXPECT_EQ(outcome.title, kWriteFailedTitle);
-        EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + ini + "\n\n" + kRefusedCause, 0), 0u)
+        EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
+        EXPECT_EQ(outcome.text.rfind(std::string(told::kWriteFailedText) + ini + "\n\n" + told::kRefusedCause, 0), 0u)
             << outcome.text;
-        EXPECT_EQ(outcome.text.find(kDeniedCause), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find(kGameRunning), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text.find(told::kDeniedCause), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
         EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
         EXPECT_EQ(Read(ini), kPlayerSettings);
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
@@ -1115,7 +1089,7 @@ TEST_F(RepairTest, AnotherProgramCalledGameExeIsNotTakenForTheGame) {
         Program& rpg = StartGameIn(rpgFolder, "Game.exe", "", 0, false);
         Outcome outcome = Repair(answer);
         ASSERT_EQ(outcome.questions.size(), 1u);
-        EXPECT_EQ(outcome.questions[0].title, kNotTheGameTitle);
+        EXPECT_EQ(outcome.questions[0].title, told::kNotTheGameTitle);
         EXPECT_NE(outcome.questions[0].text.find(rpgFolder), std::string::npos)
             << "the question names the folder: " << outcome.questions[0].text;
         if (answer != IDYES) {
@@ -1125,7 +1099,7 @@ TEST_F(RepairTest, AnotherProgramCalledGameExeIsNotTakenForTheGame) {
             EXPECT_EQ(FilesIn(rpgFolder), (Names{"Game.exe", "ra2.ini"}));
             EXPECT_EQ(Read(rpgFolder + "ra2.ini"), kPlayerSettings);
         } else {
-            EXPECT_EQ(outcome.title, kSuccessTitle);
+            EXPECT_EQ(outcome.title, told::kRepairedTitle);
             EXPECT_FALSE(IsRunning(rpg));
             EXPECT_EQ(Read(rpgFolder + "ra2.ini"), Image());
             EXPECT_EQ(Read(rpgFolder + "ra2.ini.bak"), kPlayerSettings);
@@ -1145,7 +1119,7 @@ TEST_F(RepairTest, AToolRenamedGameExeDoesNotEndItself) {
     ClickControl(GetDlgItem(window, 110));
     HWND box = WaitForMessageBox(tool);
     ASSERT_NE(box, nullptr) << "the tool ended itself";
-    EXPECT_EQ(ReadMessageBox(box).title, kNotRunningTitle);
+    EXPECT_EQ(ReadMessageBox(box).title, told::kNotRunningTitle);
     PressOk(box);
     ASSERT_TRUE(WaitUntil([box] { return !IsWindow(box); })) << "the box stayed open";
     EXPECT_TRUE(WaitUntilIdle(window)) << "the tool did not come back to its message loop";
@@ -1175,7 +1149,7 @@ TEST_F(AnyCodePage, ALookAlikeFolderIsNeverWritten) {
                                               return written;
                                           },
                                           nullptr},
-                               kUnusableText);
+                               told::kPathUnusableText);
     for (const wchar_t* name : {L"\\game.exe", L"\\ra2.mix", L"\\ra2.ini", L"\\ra2.ini.bak"}) {
         DeleteFileW((lookAlike + name).c_str());
     }
@@ -1270,14 +1244,14 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
         PressOk(box);
         EXPECT_FALSE(IsRunning(game));
         if (!earlierBackup) {
-            EXPECT_EQ(content.title, kSuccessTitle) << content.text;
+            EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
             EXPECT_EQ(Read(ini), Image());
             EXPECT_EQ(Read(ini + ".bak"), rewritten) << "the backup holds what was replaced";
         } else {
-            EXPECT_EQ(content.title, kWriteFailedTitle);
-            EXPECT_EQ(content.text.rfind(std::string(kWriteFailedText) + ini + "\n\n" + kChangedCause, 0), 0u)
+            EXPECT_EQ(content.title, told::kWriteFailedTitle);
+            EXPECT_EQ(content.text.rfind(std::string(told::kWriteFailedText) + ini + "\n\n" + told::kChangedCause, 0), 0u)
                 << content.text;
-            EXPECT_NE(content.text.find(kGameEnded), std::string::npos) << content.text;
+            EXPECT_NE(content.text.find(told::kGameEndedNothingChanged), std::string::npos) << content.text;
             EXPECT_EQ(Read(ini), rewritten) << "left as the other program wrote it";
             EXPECT_EQ(Read(ini + ".bak"), earlier);
         }
@@ -1291,15 +1265,14 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
 // blamed, not the file, whether the backup or the new content meets it first. The one temporary
 // file the folder keeps is named in the box.
 TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
-    constexpr char kBackupFailedText[] = "修复未进行：无法备份原来的设置文件\n";
     struct Case {
         const char* name;
         bool earlierBackup;
         const char* title;
         const char* text;
     } cases[] = {
-        {"the backup is made first", false, kBackupFailedTitle, kBackupFailedText},
-        {"a backup from an earlier repair: the new content meets it", true, kWriteFailedTitle, kWriteFailedText},
+        {"the backup is made first", false, told::kBackupFailedTitle, told::kBackupFailedText},
+        {"a backup from an earlier repair: the new content meets it", true, told::kWriteFailedTitle, told::kWriteFailedText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1319,7 +1292,7 @@ TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
         ASSERT_TRUE(RefuseRenamingIn(folder, false));
 
         EXPECT_EQ(outcome.title, c.title);
-        EXPECT_EQ(outcome.text.rfind(c.text + ini + "\n\n" + kFolderRefusesCause + kGameRunning, 0), 0u)
+        EXPECT_EQ(outcome.text.rfind(c.text + ini + "\n\n" + told::kFolderRefusesCause + told::kGameRunningNothingChanged, 0), 0u)
             << outcome.text;
         EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
         EXPECT_EQ(Read(ini), kPlayerSettings);
@@ -1329,7 +1302,7 @@ TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
             if (name.rfind("~r2", 0) == 0) temporary.push_back(name);
         }
         ASSERT_EQ(temporary.size(), 1u) << "one file the folder would not let go";
-        EXPECT_NE(outcome.text.find(kLeftBehindText + folder + temporary[0]), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(told::kLeftBehindText + folder + temporary[0]), std::string::npos) << outcome.text;
         for (Program& program : programs_) Kill(program);
     }
 }
@@ -1361,10 +1334,10 @@ TEST_F(RepairTest, CopiesClickedTogetherRepairOneAtATime) {
             HWND box = WaitForMessageBox(*tool, kStatedWorstCaseMs + kBoxMarginMs);
             ASSERT_NE(box, nullptr);
             MessageBoxContent content = ReadMessageBox(box);
-            if (content.title == kSuccessTitle) {
+            if (content.title == told::kRepairedTitle) {
                 ++repaired;
             } else {
-                EXPECT_EQ(content.title, kNotRunningTitle) << content.text;
+                EXPECT_EQ(content.title, told::kNotRunningTitle) << content.text;
             }
             PressOk(box);
         }
@@ -1443,7 +1416,7 @@ TEST_F(RepairTest, The32BitReleaseNeverTakesA64BitGameExe) {
     }
 
     Outcome alone = Repair(IDNO, release);
-    EXPECT_EQ(alone.title, kNotRunningTitle) << "the 64-bit program alone: the game is not running";
+    EXPECT_EQ(alone.title, told::kNotRunningTitle) << "the 64-bit program alone: the game is not running";
     EXPECT_TRUE(alone.questions.empty()) << "and no question about it";
 
     std::string gameFolder = Folder("ra2");
@@ -1553,11 +1526,11 @@ TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
         const char* cause;
         bool gameEnded;
     } cases[] = {
-        {"read-only", true, false, kReadOnlyCause, false},
-        {"held open by another program", false, false, kHeldCause, true},
+        {"read-only", true, false, told::kReadOnlyCause, false},
+        {"held open by another program", false, false, told::kHeldCause, true},
         // A hold ends the game only when nothing else stands in the way: found first, it must not
         // hide a read-only copy behind it.
-        {"read-only, behind a held folder file", true, true, kReadOnlyCause, false},
+        {"read-only, behind a held folder file", true, true, told::kReadOnlyCause, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1580,9 +1553,9 @@ TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
         Outcome outcome = Repair();
         held.reset();
         folderHeld.reset();
-        EXPECT_EQ(outcome.title, kWriteFailedTitle);
-        EXPECT_EQ(outcome.text.rfind(std::string(kWriteFailedText) + copy + "\n\n" + c.cause, 0), 0u) << outcome.text;
-        EXPECT_NE(outcome.text.find(c.gameEnded ? kGameEnded : kGameRunning), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
+        EXPECT_EQ(outcome.text.rfind(std::string(told::kWriteFailedText) + copy + "\n\n" + c.cause, 0), 0u) << outcome.text;
+        EXPECT_NE(outcome.text.find(c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
         EXPECT_FALSE(outcome.toolEnded);
         EXPECT_EQ(IsRunning(game), !c.gameEnded);
         EXPECT_EQ(Read(folder_ + "ra2.ini"), kPlayerSettings) << "nothing is written while a copy cannot be";

@@ -1,0 +1,86 @@
+// The texts of the tool's boxes as the README tells them to the player, written out here once
+// more rather than taken from the program: a test that compared a box with the program's own
+// constant would pass a wrong word in it. Built with the GBK execution character set, as the
+// program is; TheTitlesAreTheOnesThePlayerIsToldOf pins those bytes.
+#pragma once
+
+namespace told {
+
+inline constexpr char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
+inline constexpr char kRepairedText[] = "修复成功,尽情的体验游戏乐趣吧、";
+inline constexpr char kRepairedGameMayRun[] = "如果它仍在运行,请退出游戏后再修复一次！";
+inline constexpr char kNotRunningTitle[] = "请先运行游戏";
+inline constexpr char kNotRunningText[] = "修复失败,先进游戏,然后切换出来点修复！";
+inline constexpr char kSnapshotFailedText[] = "创建进程快照失败";
+inline constexpr char kPathUnusableTitle[] = "无法读取游戏路径";
+inline constexpr char kPathUnusableText[] =
+    "修复失败,找到了游戏但无法读取它的路径,请以管理员身份运行本工具,并确认游戏目录名只含中英文字符！";
+inline constexpr char kPathTooLongText[] =
+    "修复失败,找到了游戏但它的路径太长(超过259个字符),无法读取。游戏没有被结束,设置没有改动。\n"
+    "请把游戏放到路径较短的目录,然后再修复一次！";
+inline constexpr char kRunsAsAdministratorTitle[] = "游戏以管理员身份运行";
+inline constexpr char kRunsAsAdministratorText[] =
+    "游戏正以管理员身份运行,本工具无法读取它的路径,也无法结束它。\n\n"
+    "要以管理员身份重新启动本工具吗？重新启动后,请在新窗口中再点一次“一键修复”。";
+inline constexpr char kNotTheGameTitle[] = "这可能不是红警2";
+inline constexpr char kNotTheGameText[] = "找到的game.exe所在目录里没有ra2.mix,\n它可能是别的程序：\n";
+inline constexpr char kNotTheGameQuestion[] = "\n\n仍要结束它,并把设置写入这个目录吗？";
+inline constexpr char kBackupFailedTitle[] = "无法备份设置";
+inline constexpr char kBackupFailedText[] = "修复未进行：无法备份原来的设置文件\n";
+inline constexpr char kBackupFailedAdvice[] =
+    "\n请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
+inline constexpr char kWriteFailedTitle[] = "写入设置失败";
+inline constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";
+inline constexpr char kReadOnlyCause[] = "它是只读文件。";
+inline constexpr char kReadOnlyAdvice[] = "请去掉它的只读属性,然后再修复一次！";
+inline constexpr char kFolderCause[] = "这个名字被一个文件夹占用了,它不是设置文件。";
+inline constexpr char kFolderAdvice[] = "请删除这个文件夹或给它改名,然后再修复一次！";
+inline constexpr char kHeldCause[] = "它正被其他程序占用。";
+inline constexpr char kHeldAdvice[] = "请关闭占用它的程序,然后再修复一次！";
+inline constexpr char kHeldByCause[] = "它正被其他程序占用：";
+inline constexpr char kHeldByEnd[] = "。";
+inline constexpr char kRefusedCause[] = "它不允许被替换(文件本身的权限拒绝了修改,或者它正被其他程序使用)。";
+inline constexpr char kRefusedAdvice[] = "请在它的属性中允许修改,或以管理员身份运行本工具,然后再修复一次！";
+inline constexpr char kDeniedCause[] = "本工具没有权限写入这个目录。";
+inline constexpr char kDeniedAdvice[] = "请以管理员身份运行本工具,然后再修复一次！";
+inline constexpr char kUnnamedCause[] = "本工具找不到运行游戏的账户的用户文件夹(本工具是以另一个账户运行的)。";
+inline constexpr char kUnnamedAdvice[] = "请用运行游戏的账户运行本工具,然后再修复一次！";
+inline constexpr char kFolderRefusesCause[] = "它所在的目录允许新建文件,但不允许改名或删除文件。";
+inline constexpr char kFolderRefusesAdvice[] = "请在这个目录的属性中允许修改,或以管理员身份运行本工具,然后再修复一次！";
+inline constexpr char kChangedCause[] = "修复期间有其他程序改动了它,而ra2.ini.bak是以前的备份。";
+inline constexpr char kChangedAdvice[] = "请关闭改动它的程序,然后再修复一次！";
+inline constexpr char kSetAsideCause[] = "替换它时出错,原来的设置已改名保存为：";
+inline constexpr char kSetAsideMissing[] = "。ra2.ini已不存在";
+inline constexpr char kSetAsideNew[] = "。现在的ra2.ini是别的程序写入的";
+inline constexpr char kSetAsideAdvice[] = "请把那个文件改名回ra2.ini,然后再修复一次！";
+inline constexpr char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
+inline constexpr char kDiskFullCause[] = "磁盘空间不足。";
+inline constexpr char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
+inline constexpr char kOtherCause[] = "Windows拒绝了写入。";
+inline constexpr char kOtherAdvice[] =
+    "请确认它不是只读文件、没有被其他程序占用,必要时以管理员身份运行本工具,然后再修复一次！";
+inline constexpr char kGameRunningNothingChanged[] = "游戏仍在运行,设置没有改动。";
+inline constexpr char kGameEndedNothingChanged[] = "游戏已经结束,但设置没有改动。";
+inline constexpr char kGameMayRunNothingChanged[] = "本工具试图结束游戏,但它可能仍在运行;设置没有改动。";
+inline constexpr char kGameEnded[] = "游戏已经结束。";
+inline constexpr char kGameMayRun[] = "本工具试图结束游戏,但它可能仍在运行。";
+inline constexpr char kCopyWriteFailedTitle[] = "设置副本写入失败";
+inline constexpr char kCopyWriteFailedText[] = "修复未完成：游戏目录中的ra2.ini已修复,但游戏可能读取的这份副本无法写入：\n";
+inline constexpr char kCopyWriteFailedAdvice[] = "请确认它不是只读文件、没有被其他程序占用,然后再修复一次！";
+inline constexpr char kNeedsAdministratorTitle[] = "需要管理员权限";
+inline constexpr char kNeedsAdministratorText[] = "本工具没有权限写入游戏读取的设置文件：\n";
+inline constexpr char kNeedsAdministratorQuestion[] =
+    "\n\n游戏仍在运行,设置没有改动。\n\n"
+    "要以管理员身份重新启动本工具吗？重新启动后,请在新窗口中再点一次“一键修复”。";
+inline constexpr char kPathRefusedText[] =
+    "修复失败,游戏拒绝了本工具的访问：本工具已经以管理员身份运行,但仍读不到游戏的位置,也无法结束它"
+    "(它可能受到系统或安全软件的保护)。游戏没有被结束,设置没有改动。";
+inline constexpr char kAnotherRepairTitle[] = "另一个修复正在进行";
+inline constexpr char kAnotherRepairText[] =
+    "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。游戏没有被结束,设置没有改动。\n"
+    "请等它完成后再修复一次！";
+inline constexpr char kRestartFailedTitle[] = "无法以管理员身份启动";
+inline constexpr char kRestartFailedText[] =
+    "无法以管理员身份重新启动本工具。请关闭本工具,右键点击它,选择“以管理员身份运行”,然后再修复一次。";
+
+}  // namespace told
