@@ -15,13 +15,20 @@ stage "building"
 scripts/build.sh native win64 i686
 
 status=0
+# How this machine runs 32-bit code, asked once: the release stage and the Windows test that runs
+# the release beside a 64-bit program both go by it.
+mkdir -p build/i686
+export RA2FIX_I686_MODE="${RA2FIX_I686_MODE:-$(scripts/i686-mode.sh build/i686/probe || true)}"
 stage "release"
 scripts/release.sh --check-reproducible || status=1
 stage "testing the release under 32-bit Wine"
 scripts/release-tests.sh || status=1
 for tree in native i686 win64; do
   stage "testing $tree"
-  ctest --test-dir "build/$tree" --output-on-failure --output-junit "$PWD/build/$tree/tests.xml" || status=1
+  # ctest keeps only the first kilobyte of a passing test's output unless told otherwise, and the
+  # skips are read from that output below.
+  ctest --test-dir "build/$tree" --output-on-failure --test-output-size-passed 16777216 \
+    --test-output-size-failed 16777216 --output-junit "$PWD/build/$tree/tests.xml" || status=1
 done
 
 # A skipped test passes as far as ctest can tell, and its reason is printed only into the test's
@@ -35,7 +42,10 @@ skips="$(cat build/native/tests.xml build/i686/tests.xml build/win64/tests.xml 2
          print "  " $4 ": " reason; reason = ""
        }
        /<testcase .*status="notrun"/ && /text_fuzz/ {print "  text_fuzz: libFuzzer not available"}')"
-if [ -n "$skips" ]; then
+if grep -l 'This part of the test output was removed' build/{native,i686,win64}/tests.xml 2>/dev/null; then
+  echo "skipped: unknown: ctest cut the output above, where skips are named"
+  status=1
+elif [ -n "$skips" ]; then
   echo "skipped: $(grep -c . <<<"$skips")"
   echo "$skips"
 else

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -264,8 +265,8 @@ TEST_F(ReleaseTest, TheTokenAndBitnessQuestionsAnswer) {
 }
 
 // Who holds two files, asked in one question, through the Restart Manager's four functions looked
-// up at run time with their 32-bit calling convention. Wine's Restart Manager names no one;
-// Windows names this process.
+// up at run time with their 32-bit calling convention, held against the system's own answer:
+// Wine's Restart Manager names no one, Windows names this process.
 TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
     std::string folder = Folder("held");
     std::vector<UniqueHandle> held;
@@ -277,7 +278,9 @@ TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
         files.push_back(Wide(folder + name));
     }
     FileHolders found = HoldersOf(files);
-    ASSERT_LE(found.count, kMostHolders);
+    const int system = SystemSaysHolderCount(files);
+    ASSERT_NE(system, -1) << "the Restart Manager answers, as on Vista and later";
+    EXPECT_EQ(found.count, std::min<unsigned>(static_cast<unsigned>(system), kMostHolders)) << "as the system says";
     for (unsigned i = 0; i < found.count; ++i) EXPECT_EQ(found.holders[i].processId, GetCurrentProcessId());
     EXPECT_EQ(JudgeHold(found, 0), found.count ? HoldVerdict::OtherPrograms : HoldVerdict::MayBeTheGame);
 }

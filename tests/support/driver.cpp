@@ -1,5 +1,6 @@
 #include "tests/support/driver.h"
 
+#include <restartmanager.h>
 #include <tlhelp32.h>
 
 
@@ -73,11 +74,12 @@ bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
     if (!file.valid()) return false;
     bytes->clear();
     char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;  // never half a file
+        if (got == 0) return true;
         bytes->append(buffer, got);
     }
-    return true;
 }
 
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
@@ -222,7 +224,7 @@ bool ClickButton(HWND box, int id) {
     if (!button) return false;
     BringToFront(box);
     ClickControl(button);
-    return WaitUntil([box] { return !IsWindow(box); }, 5000);
+    return WaitUntil([box] { return !IsWindow(box); });
 }
 
 bool WaitForExit(const Program& program, DWORD* exitCode, DWORD timeoutMs) {
@@ -418,8 +420,7 @@ bool ChangeLinuxFlags(const std::string& path, const wchar_t* change) {
     std::wstring unixPath = UnixPathOf(path);
     if (unixPath.empty()) return false;
     // Quoted for the Windows command line as well, since the path may hold spaces.
-    RunOnLinux(std::wstring(L"chattr ") + change + L" \\\"$1\\\" 2>/dev/null", {unixPath});
-    return true;
+    return RunOnLinux(std::wstring(L"chattr ") + change + L" \\\"$1\\\" 2>/dev/null", {unixPath});
 }
 
 }  // namespace
@@ -427,8 +428,7 @@ bool ChangeLinuxFlags(const std::string& path, const wchar_t* change) {
 bool MakeFoldersOnLinux(const std::string& folder, const std::string& nested) {
     std::wstring unixPath = UnixPathOf(folder);
     if (unixPath.empty()) return false;
-    RunOnLinux(L"mkdir -p \\\"$1/$2\\\"", {unixPath, Wide(nested)});
-    return true;
+    return RunOnLinux(L"mkdir -p \\\"$1/$2\\\"", {unixPath, Wide(nested)});
 }
 
 bool RefuseNewFiles(const std::string& folder, bool refuse) {
@@ -452,8 +452,7 @@ bool RefuseRenamingIn(const std::string& folder, bool refuse) {
 bool MakeSymbolicLink(const std::string& link, const std::string& target) {
     std::wstring unixLink = UnixPathOf(link), unixTarget = UnixPathOf(target);
     if (unixLink.empty() || unixTarget.empty()) return false;
-    RunOnLinux(L"ln -s \"$2\" \"$1\"", {unixLink, unixTarget});
-    return FileExists(link);
+    return RunOnLinux(L"ln -s \"$2\" \"$1\"", {unixLink, unixTarget}) && FileExists(link);
 }
 
 bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {
@@ -492,6 +491,37 @@ int SystemSaysElevated() {
 
 int SystemSaysVirtualized() {
     return SystemTokenFlag(24);
+}
+
+int SystemSaysHolderCount(const std::vector<std::wstring>& files) {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    HMODULE restartManager = LoadLibraryW((std::wstring(system) + L"\\rstrtmgr.dll").c_str());
+    if (!restartManager) return -1;
+    auto procedure = [restartManager](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(restartManager, name));
+    };
+    const auto start = reinterpret_cast<DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*)>(procedure("RmStartSession"));
+    const auto registerFiles = reinterpret_cast<DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT,
+                                                               LPCWSTR*)>(procedure("RmRegisterResources"));
+    const auto list = reinterpret_cast<DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*)>(
+        procedure("RmGetList"));
+    const auto end = reinterpret_cast<DWORD(WINAPI*)(DWORD)>(procedure("RmEndSession"));
+    int count = -1;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (start && registerFiles && list && end && start(&session, 0, key) == ERROR_SUCCESS) {
+        std::vector<LPCWSTR> names;
+        for (const std::wstring& file : files) names.push_back(file.c_str());
+        UINT needed = 0, none = 0;
+        DWORD reasons = 0;
+        DWORD answer = registerFiles(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr);
+        if (answer == ERROR_SUCCESS) answer = list(session, &needed, &none, nullptr, &reasons);
+        if (answer == ERROR_SUCCESS || answer == ERROR_MORE_DATA) count = static_cast<int>(needed);
+        end(session);
+    }
+    FreeLibrary(restartManager);
+    return count;
 }
 
 bool SystemSaysPrivilegeHeldDisabled(const char* name) {
@@ -551,10 +581,10 @@ std::string GameInWideFolder::AnsiFolder() const {
     return ansi;
 }
 
-void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args) {
+bool RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args) {
     // The handle Wine gives for a Linux program is no measure of when the script is done (it can
-    // be signalled before the script has written anything), so the script marks its own end with
-    // a file, written last, and this waits for that file.
+    // be signalled before the script has written anything), so the script writes its exit status
+    // to a file, made whole under another name first, and this waits for that file.
     static unsigned serial = 0;
     std::wstring marker = L"/tmp/ra2fix-done-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(++serial);
@@ -562,19 +592,28 @@ void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& arg
     for (wchar_t& c : markerOnWindows) {
         if (c == L'/') c = L'\\';
     }
-    std::wstring commandLine = L"sh -c \"(" + script + L"); : > \\\"$0\\\"\" \"" + marker + L"\"";
+    std::wstring commandLine = L"sh -c \"(" + script +
+                               L"); echo $? > \\\"$0.part\\\" && mv \\\"$0.part\\\" \\\"$0\\\"\" \"" + marker + L"\"";
     for (const std::wstring& arg : args) commandLine += L" \"" + arg + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &info)) {
-        return;
+        std::fprintf(stderr, "RunOnLinux: /bin/sh could not be started (error %lu)\n", GetLastError());
+        return false;
     }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    WaitUntil([&] { return GetFileAttributesW(markerOnWindows.c_str()) != INVALID_FILE_ATTRIBUTES; }, 2 * kDefaultWaitMs);
+    if (!WaitUntil([&] { return GetFileAttributesW(markerOnWindows.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                   2 * kDefaultWaitMs)) {
+        std::fprintf(stderr, "RunOnLinux: the script did not finish within %lu ms\n", 2 * kDefaultWaitMs);
+        return false;
+    }
+    std::string status;
+    ReadFileBytes(markerOnWindows, &status);
     DeleteFileW(markerOnWindows.c_str());
+    return status == "0\n";
 }
 
 std::wstring LinuxPath(const std::wstring& windowsPath) {
@@ -588,9 +627,11 @@ std::wstring LinuxPath(const std::wstring& windowsPath) {
 GameStartedFromLinux::GameStartedFromLinux(const std::wstring& root, const std::wstring& folder)
     : root_(root) {
     std::vector<DWORD> before = ProcessesNamed("game.exe");
-    RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && : > \"$1/ra2.mix\" && "
-               L"(/usr/lib/wine/wine64 \"$1/game.exe\" >/dev/null 2>&1 &)",
-               {folder, LinuxPath(Wide(BuildFolder() + "stand_in_game.exe"))});
+    if (!RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && : > \"$1/ra2.mix\" && "
+                    L"(/usr/lib/wine/wine64 \"$1/game.exe\" >/dev/null 2>&1 &)",
+                    {folder, LinuxPath(Wide(BuildFolder() + "stand_in_game.exe"))})) {
+        return;  // no game: running() says so
+    }
     // The game is a new Wine process, not a child of this one: find it in the process list.
     WaitUntil([&] {
         for (DWORD id : ProcessesNamed("game.exe")) {
@@ -609,7 +650,7 @@ GameStartedFromLinux::GameStartedFromLinux(const std::wstring& root, const std::
 
 GameStartedFromLinux::~GameStartedFromLinux() {
     Kill(game);
-    RunOnLinux(L"rm -rf \"$1\"", {root_});
+    if (!RunOnLinux(L"rm -rf \"$1\"", {root_})) std::fprintf(stderr, "%ls could not be removed\n", root_.c_str());
 }
 
 bool GameStartedFromLinux::running() const {
@@ -619,7 +660,9 @@ bool GameStartedFromLinux::running() const {
 std::string GameStartedFromLinux::SettingsFilesUnderRoot() const {
     // The listing appears only when find has gone through the whole tree: a failed listing must
     // never read as "no settings file anywhere".
-    RunOnLinux(L"find \"$1\" -name 'ra2.ini*' > \"$1.part\" && mv \"$1.part\" \"$1.found\"", {root_});
+    if (!RunOnLinux(L"find \"$1\" -name 'ra2.ini*' > \"$1.part\" && mv \"$1.part\" \"$1.found\"", {root_})) {
+        return "(the tree could not be listed)";
+    }
     wchar_t listing[MAX_PATH];
     lstrcpynW(listing, (L"Z:" + root_ + L".found").c_str(), MAX_PATH);
     for (wchar_t& c : listing) {

@@ -159,7 +159,8 @@ bool UnderCi();
 
 // Runs a shell command on the Linux side of Wine, with Wine's environment (prefix, display),
 // and waits for it. args are passed to the script as $1, $2, ...; none may hold a double quote.
-void RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args);
+// True when the script ran and ended with status 0.
+bool RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args);
 
 // Makes the folders nested (a relative Linux path, "a/b/c") inside folder (a Windows path) on
 // the Linux side, where no Windows limit on a folder's path applies. False when Wine cannot say
@@ -192,6 +193,9 @@ bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly = false
 // every process elevated, Wine 10 does not: the tests assert neither.
 int SystemSaysElevated();    // TokenElevation
 int SystemSaysVirtualized();  // TokenVirtualizationEnabled
+// How many processes the Restart Manager, asked directly, says hold any of files; -1 where it
+// cannot say, as on XP.
+int SystemSaysHolderCount(const std::vector<std::wstring>& files);
 // Whether this process's token holds the named privilege, disabled (TokenPrivileges).
 bool SystemSaysPrivilegeHeldDisabled(const char* name);
 

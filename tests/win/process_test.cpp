@@ -154,7 +154,7 @@ TEST_F(ProcessTest, TheGameFoundIsTheGameOpened) {
     EXPECT_EQ(located.path, FolderOf(0) + "game.exe");
     ASSERT_TRUE(located.process.valid());
     EXPECT_TRUE(IsRunning(game));
-    EXPECT_TRUE(EndProcess(std::move(located.process), Deadline(5000)));
+    EXPECT_TRUE(EndProcess(std::move(located.process), Deadline(kDefaultWaitMs)));
     EXPECT_TRUE(WaitForExit(game, nullptr, 0)) << "gone when EndProcess returns";
 }
 
@@ -167,13 +167,13 @@ TEST_F(ProcessTest, EndingSaysWhetherTheProcessIsGone) {
     UniqueHandle opened(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, early.processId));
     ASSERT_TRUE(opened.valid());
     Kill(early);
-    EXPECT_TRUE(EndProcess(std::move(opened), Deadline(5000))) << "gone by itself";
+    EXPECT_TRUE(EndProcess(std::move(opened), Deadline(kDefaultWaitMs))) << "gone by itself";
 
     Program& game = StartStandIn("game.exe");
     EXPECT_FALSE(EndProcess(UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, game.processId)), Deadline(5000)));
     EXPECT_TRUE(IsRunning(game)) << "refused: still running";
     EXPECT_FALSE(EndProcess(UniqueHandle(), Deadline(5000))) << "no process to end";
-    EXPECT_TRUE(EndProcess(UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, game.processId)), Deadline(5000)));
+    EXPECT_TRUE(EndProcess(UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, game.processId)), Deadline(kDefaultWaitMs)));
     EXPECT_FALSE(IsRunning(game));
 }
 

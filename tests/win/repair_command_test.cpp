@@ -87,7 +87,7 @@ private:
                 continue;
             }
             // Found as soon as it exists: its text may still be on the way.
-            WaitUntil([box] { return !TextOf(GetDlgItem(box, 0xFFFF)).empty() || !IsWindow(box); }, 5000);
+            WaitUntil([box] { return !TextOf(GetDlgItem(box, 0xFFFF)).empty() || !IsWindow(box); });
             shown_.push_back(ReadMessageBox(box));
             size_t index = shown_.size() - 1;
             int answer = index < answers_.size() ? answers_[index] : (HasButton(box, IDNO) ? IDNO : IDOK);
@@ -98,8 +98,9 @@ private:
                 answer = HasButton(box, IDNO) ? IDNO : HasButton(box, IDCANCEL) ? IDCANCEL : IDOK;
             }
             PostMessageA(box, WM_COMMAND, answer, 0);
-            if (!WaitUntil([box] { return !IsWindow(box); }, 5000)) {
-                ADD_FAILURE() << "the box \"" << shown_.back().title << "\" did not close within 5 s of its answer";
+            if (!WaitUntil([box] { return !IsWindow(box); })) {
+                ADD_FAILURE() << "the box \"" << shown_.back().title << "\" did not close within " << kDefaultWaitMs
+                              << " ms of its answer";
             }
         }
     }
@@ -676,9 +677,14 @@ protected:
         ASSERT_TRUE(game_.process.valid());
     }
 
+    // "(none)" only where there is no such file: one that cannot be read is no missing one.
     std::string Content(const std::wstring& path) {
         std::string bytes;
-        return ReadFileBytes(path, &bytes) ? bytes : "(none)";
+        if (ReadFileBytes(path, &bytes)) return bytes;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? "(none)"
+                   : "(the file cannot be read: error " + std::to_string(error) + ")";
     }
     std::string Content(const std::string& path) { return Content(Wide(path)); }
 

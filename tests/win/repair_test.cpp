@@ -458,7 +458,11 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
              std::wstring r = root();
              std::wstring folder = FolderForPathLength(r, 259, L'd');  // "Z:" + folder + "\game.exe" is 259
              UnusableGame game = StartedFromLinux(r, folder + L"/game.exe.d");
-             RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder});
+             EXPECT_TRUE(RunOnLinux(L"cp \"$1/game.exe.d/game.exe\" \"$1/game.exe\" && : > \"$1/ra2.mix\"", {folder}));
+             const std::wstring cut = L"Z:" + folder + L"/game.exe";
+             std::wstring named(cut.size(), L'\0');
+             std::replace_copy(cut.begin(), cut.end(), named.begin(), L'/', L'\\');
+             EXPECT_NE(GetFileAttributesW(named.c_str()), INVALID_FILE_ATTRIBUTES) << "the cut names no file";
              return game;
          },
          told::kPathTooLongText},
@@ -477,7 +481,8 @@ TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
         ExpectReportedAndLeftAlone(Repair(), game, c.text);
         for (Program& program : programs_) Kill(program);
     }
-    if (!skipped.empty()) GTEST_SKIP() << "this code page has no look-alike for the name: " << skipped;
+    // Code page 936 spells the name alike, as CI's machine runs it.
+    if (!skipped.empty()) SKIP_UNLESS_CI("this code page has no look-alike for the name: " + skipped);
 }
 
 // A settings file that cannot be replaced is found out before the game is ended, and the box
@@ -1397,11 +1402,19 @@ TEST_F(RepairTest, TheSettingsFileKeepsTheAttributesThePlayerGaveIt) {
     EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+// How this machine runs 32-bit code, as scripts/test.sh found it (scripts/i686-mode.sh); empty
+// when the test program was started some other way.
+std::string MachineRuns32BitCode() {
+    char mode[16] = {};
+    DWORD length = GetEnvironmentVariableA("RA2FIX_I686_MODE", mode, sizeof mode);
+    return length < sizeof mode ? std::string(mode, length) : std::string();
+}
+
 TEST_F(RepairTest, The32BitReleaseNeverTakesA64BitGameExe) {
     const std::string release = BuildFolder() + "..\\..\\..\\out\\ra2fix.exe";
     const std::string game32 = BuildFolder() + "..\\..\\i686\\bin\\stand_in_game.exe";
     if (!FileExists(release) || !FileExists(game32)) {
-        GTEST_SKIP() << "no 32-bit release or stand-in: scripts/release.sh and scripts/build.sh i686 make them";
+        SKIP_UNLESS_CI("no 32-bit release or stand-in: scripts/release.sh and scripts/build.sh i686 make them");
     }
     std::string rpgFolder = Folder("rpg");
     Program& rpg = StartGameIn(rpgFolder, "Game.exe", "", 0, false);  // 64-bit, no archive
@@ -1409,8 +1422,20 @@ TEST_F(RepairTest, The32BitReleaseNeverTakesA64BitGameExe) {
         programs_.push_back(Start(release));
         Program& probe = programs_.back();
         if (!probe.process.valid() || !WaitForWindow(probe, "Ra2fixMainWindow", 20000)) {
-            GTEST_SKIP() << "this prefix cannot run 32-bit programs (Wine's 32-bit half, or a machine that runs "
-                            "32-bit code, is missing); the choice is tested in-process instead";
+            // Only a kernel that runs 32-bit code itself lets this prefix's Wine start the release
+            // as it is: under qemu, 32-bit Wine needs preloads, and a private namespace's qemu is
+            // not this test's. There the release runs in scripts/release-tests.sh instead.
+            const std::string mode = MachineRuns32BitCode();
+            if (mode == "native") FAIL() << "this machine runs 32-bit code itself, yet the release did not start here";
+            if (mode.empty()) {
+                SKIP_UNLESS_CI("the release did not start, and RA2FIX_I686_MODE does not say whether this machine "
+                               "runs 32-bit code (scripts/test.sh sets it)");
+            }
+            const char* how = mode == "none"      ? "not at all"
+                              : mode == "private" ? "only through qemu in a private namespace"
+                                                  : "only through qemu";
+            GTEST_SKIP() << "this machine runs 32-bit code " << how
+                         << ": the release runs in scripts/release-tests.sh, and the choice is tested in-process";
         }
         Kill(probe);
     }

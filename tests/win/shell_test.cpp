@@ -157,7 +157,7 @@ TEST_F(ShellTest, TabCyclesBetweenTheTwoButtonsOnly) {
 
     // Input is taken in order: once the focus has moved, every key before it has been handled.
     auto focusBecomes = [&](HWND control) {
-        return WaitUntil([&] { return FocusOf(tool.program) == control; }, 5000);
+        return WaitUntil([&] { return FocusOf(tool.program) == control; });
     };
     EXPECT_TRUE(focusBecomes(repair)) << "focus starts on 按钮1";
     PressKey(VK_TAB);
@@ -194,13 +194,18 @@ TEST_F(ShellTest, FocusReturnsToTheLastButtonAfterDeactivation) {
     HWND exit = GetDlgItem(tool.window, 130);
     BringToFront(tool.window);
     PressKey(VK_TAB);
-    ASSERT_EQ(FocusOf(tool.program), exit);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(tool.program) == exit; })) << "Tab: 按钮2";
 
     Started& other = LaunchBuilt();  // a second copy takes the foreground
     ASSERT_NE(other.window, nullptr);
     BringToFront(other.window);
+    ASSERT_EQ(GetForegroundWindow(), other.window) << "the second copy did not take the foreground";
+    // Deactivated, the tool's thread keeps no focus: had it kept 按钮2's, the check below would
+    // pass whatever the tool did on its return.
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(tool.program) != exit; })) << "the focus never left 按钮2";
     BringToFront(tool.window);
-    EXPECT_TRUE(WaitUntil([&] { return FocusOf(tool.program) == exit; }, 3000));
+    ASSERT_EQ(GetForegroundWindow(), tool.window);
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(tool.program) == exit; }));
     Kill(other.program);
 }
 
@@ -413,7 +418,7 @@ TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
     };
     HWND exitButton = GetDlgItem(tool.window, 130);
     // Painted once the border shows: polled, as painting follows showing by however long it takes.
-    WaitUntil([&] { return pixelOf(exitButton, 1, 16) == RGB(0, 60, 116); }, 5000);
+    WaitUntil([&] { return pixelOf(exitButton, 1, 16) == RGB(0, 60, 116); });
     EXPECT_EQ(pixelOf(exitButton, 1, 16), RGB(0, 60, 116)) << "按钮2's border, scheme 3";
     EXPECT_EQ(pixelOf(exitButton, 60, 1), RGB(0, 60, 116));
     EXPECT_EQ(pixelOf(exitButton, 0, 16), GetSysColor(COLOR_BTNFACE)) << "outer frame";
@@ -435,7 +440,7 @@ TEST_F(ShellTest, SkinDrawsButtonsEditFrameAndMessageBoxButtons) {
     ASSERT_NE(ok, nullptr);
     RECT okRect;
     GetClientRect(ok, &okRect);
-    WaitUntil([&] { return pixelOf(ok, 1, okRect.bottom / 2) == RGB(0, 60, 116); }, 5000);
+    WaitUntil([&] { return pixelOf(ok, 1, okRect.bottom / 2) == RGB(0, 60, 116); });
     COLORREF border = pixelOf(ok, 1, okRect.bottom / 2);
     // The OK button is the box's default button, so it may carry the focused look; its border
     // is the scheme's all the same.
