@@ -755,7 +755,8 @@ TEST_F(RepairTest, AHoldThatSharesEverythingDoesNotStopTheRepair) {
 
 // A scanner that looks at a file for a moment, or the game's own hold as it goes: a hold that
 // ends soon after the game is ended is waited out. The holder here shares reading only, which
-// keeps the file from being replaced while it lasts.
+// keeps the file from being replaced while it lasts. Of the repair's 6 s, the wait before the game
+// is ended takes at most 2: a hold 1.5 s past the game's exit leaves some 2.5 s to spare.
 TEST_F(RepairTest, AHoldThatOutlastsTheGameByAMomentIsWaitedOut) {
     for (DWORD lingerMs : {300u, 1500u}) {
         SCOPED_TRACE(std::to_string(lingerMs) + " ms after the game has gone");
@@ -990,12 +991,14 @@ TEST_F(RepairTest, EndingTheToolDuringTheBackupLeavesNoPartialBackup) {
     const std::string ini = folder + "ra2.ini";
     const std::string backup = folder + "ra2.ini.bak";
     // Each attempt ends the tool a while after the click; a backup found whole means that was too
-    // late, none found means too early, or during the copy. Halving the interval homes in on the
+    // late, none found means too early, or during the copy. The wait doubles until a backup is
+    // found whole, however slow the machine is today; halving the interval then homes in on the
     // moment the copy is made, so most attempts end the tool around it.
-    DWORD early = 0, late = 1000;
+    DWORD early = 0, late = 0;  // late: none yet found whole
     int whole = 0, absent = 0, partial = 0;
     for (int attempt = 0; attempt < 14; ++attempt) {
-        DWORD delayMs = (early + late) / 2;
+        DWORD delayMs = late ? (early + late) / 2 : std::max<DWORD>(2 * early, 250);
+        ASSERT_LE(delayMs, kDefaultWaitMs) << "no backup was ever made";
         SCOPED_TRACE(delayMs);
         ASSERT_TRUE(WriteFileBytes(ini, settings));
         DeleteFileA(backup.c_str());
