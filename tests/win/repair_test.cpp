@@ -1497,8 +1497,9 @@ TEST_F(VirtualStoreTest, BothCopiesAreBackedUpAndRepaired) {
 
 // Windows makes the VirtualStore copy the first time a virtualized game saves its options, and
 // the tool makes it where the game is virtualized; a game that is not reads the folder's own file
-// and gets none. What the game is, is asked of its token, as the tool asks it (Wine virtualizes no
-// process; the rows with a virtualized game are checked in-process).
+// and gets none. What the game is, is asked of its token, as the tool asks it; each answer has its
+// own expectation. Wine virtualizes no process, so under Wine this checks the "none" half; the
+// virtualized rows are VirtualizedRepairTest's, in-process.
 TEST_F(VirtualStoreTest, ACopyIsMadeOnlyForAVirtualizedGame) {
     Program& game = StartGameIn(folder_);
     HANDLE raw = nullptr;
@@ -1507,6 +1508,7 @@ TEST_F(VirtualStoreTest, ACopyIsMadeOnlyForAVirtualizedGame) {
     DWORD virtualized = 0, size = 0;
     ASSERT_TRUE(GetTokenInformation(token.get(), static_cast<TOKEN_INFORMATION_CLASS>(24), &virtualized,
                                     sizeof virtualized, &size));  // TokenVirtualizationEnabled
+    SCOPED_TRACE(virtualized ? "the system says the game is virtualized" : "the system says the game is not virtualized");
     ExpectSuccess(Repair(), folder_);
     EXPECT_EQ(FilesIn(store_), virtualized ? Names{"ra2.ini"} : Names{});
 }
