@@ -144,8 +144,15 @@ protected:
     // it never showed one). The program is the last in programs_.
     HWND StartTool() {
         programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
-        HWND window = WaitForWindow(programs_.back(), "Ra2fixMainWindow");
-        EXPECT_NE(window, nullptr);
+        const Program& tool = programs_.back();
+        HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+        if (!window) {
+            DWORD code = 0;
+            if (tool.process.valid()) GetExitCodeProcess(tool.process.get(), &code);
+            ADD_FAILURE() << (!tool.process.valid() ? std::string("the tool could not be started")
+                              : IsRunning(tool)     ? std::string("the tool runs without a window")
+                                                    : "the tool ended at start, status " + std::to_string(code));
+        }
         EXPECT_TRUE(window && WaitUntilIdle(window)) << "the tool never came to its message loop";
         return window;
     }
@@ -1003,10 +1010,9 @@ TEST_F(RepairTest, EndingTheToolDuringTheBackupLeavesNoPartialBackup) {
         ASSERT_TRUE(WriteFileBytes(ini, settings));
         DeleteFileA(backup.c_str());
         Program& game = StartGameIn(folder);
-        programs_.push_back(Start(BuildFolder() + "ra2fix.exe"));
-        Program& tool = programs_.back();
-        HWND window = WaitForWindow(tool, "Ra2fixMainWindow");
+        HWND window = StartTool();
         ASSERT_NE(window, nullptr);
+        Program& tool = programs_.back();
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
         Sleep(delayMs);
         Kill(tool);
