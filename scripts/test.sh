@@ -17,7 +17,6 @@ scripts/build.sh native win64 i686
 status=0
 # How this machine runs 32-bit code, asked once: the release stage and the Windows test that runs
 # the release beside a 64-bit program both go by it.
-mkdir -p build/i686
 export RA2FIX_I686_MODE="${RA2FIX_I686_MODE:-$(scripts/i686-mode.sh build/i686/probe || true)}"
 stage "release"
 scripts/release.sh --check-reproducible || status=1
