@@ -31,21 +31,28 @@ stop() {
 case "$action" in
   start)
     stop
-    # Xvfb chooses its own display number (-displayfd) and writes it once it accepts connections.
-    # Looking for free numbers by the files under /tmp would miss a server that listens only on an
-    # abstract socket, or one in another file system namespace, and take its display.
-    rm -f "$state/display"
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" </dev/null \
-      >"$state/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    n=""
-    for _ in $(seq 1 100); do
-      n="$(tr -dc '0-9' <"$state/display" 2>/dev/null || true)"
-      [ -n "$n" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || { cat "$state/xvfb.log" >&2; exit 1; }
-      sleep 0.1
-    done
-    [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not answer" >&2; cat "$state/xvfb.log" >&2; exit 1; }
+    if [ -n "${RA2FIX_HARNESS_DISPLAY:-}" ]; then
+      # A display of the caller's choosing, to watch the tests on: no private screen is started.
+      DISPLAY="$RA2FIX_HARNESS_DISPLAY" xdpyinfo >/dev/null 2>&1 || { echo "no X display at $RA2FIX_HARNESS_DISPLAY" >&2; exit 1; }
+      n="${RA2FIX_HARNESS_DISPLAY#:}"
+      xvfb_pid=""
+    else
+      # Xvfb chooses its own display number (-displayfd) and writes it once it accepts connections.
+      # Looking for free numbers by the files under /tmp would miss a server that listens only on an
+      # abstract socket, or one in another file system namespace, and take its display.
+      rm -f "$state/display"
+      setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" </dev/null \
+        >"$state/xvfb.log" 2>&1 &
+      xvfb_pid=$!
+      n=""
+      for _ in $(seq 1 100); do
+        n="$(tr -dc '0-9' <"$state/display" 2>/dev/null || true)"
+        [ -n "$n" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || { cat "$state/xvfb.log" >&2; exit 1; }
+        sleep 0.1
+      done
+      [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not answer" >&2; cat "$state/xvfb.log" >&2; exit 1; }
+    fi
     printf 'DISPLAY=:%s\nXVFB_PID=%s\n' "$n" "$xvfb_pid" >"$state/env"
     export DISPLAY=":$n"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
