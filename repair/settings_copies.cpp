@@ -38,7 +38,9 @@ bool IsInside(const WidePath& path, const WidePath& root) {
 // The protected folders that Windows virtualizes for a program that writes into them.
 bool IsVirtualizedFolder(const WidePath& path) {
     if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;  // a local drive only
-    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_COMMON_APPDATA, CSIDL_WINDOWS}) {
+    static constexpr int kVirtualized[] = {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_COMMON_APPDATA,
+                                           CSIDL_WINDOWS};
+    for (int csidl : kVirtualized) {
         if (IsInside(path, KnownFolder(csidl))) return true;
     }
     return IsInside(path, NativeProgramFiles());

@@ -48,19 +48,15 @@ const SkinPalette* activePalette = nullptr;
 // class's own procedure, which the skin replaces for the process: a thread hook would see them as
 // well, but Wine carries every hook call to its server and back, and a message box alone creates
 // and destroys two dozen windows.
+// The names, in lower case as ClassNameOf gives them, apart from what changes: a table that is
+// all zeros to begin with takes no room in the executable.
+constexpr const char* kSkinClassNames[] = {"button", "edit", "combobox", "combolbox", "msctls_updown32"};
+constexpr size_t kKindCount = sizeof kSkinClassNames / sizeof kSkinClassNames[0];
 struct SkinKind {
-    const char* className;  // in lower case, as ClassNameOf gives it
     WNDPROC classProcedure;  // the class's own, known once the skin has first taken it over
     bool takenOver;
 };
-SkinKind skinKinds[] = {
-    {"button", nullptr, false},
-    {"edit", nullptr, false},
-    {"combobox", nullptr, false},
-    {"combolbox", nullptr, false},
-    {"msctls_updown32", nullptr, false},
-};
-constexpr size_t kKindCount = sizeof skinKinds / sizeof skinKinds[0];
+SkinKind skinKinds[kKindCount];
 constexpr size_t kUpDownKind = 4;
 
 // Which of the skin's kinds a window is, from its class; false for everything else.
@@ -387,7 +383,7 @@ HWND classSamples[kKindCount];
 void NoteClassSample(HWND window) {
     Text name = ClassNameOf(window);
     for (size_t kind = 0; kind < kKindCount; ++kind) {
-        if (!classSamples[kind] && name == skinKinds[kind].className) classSamples[kind] = window;
+        if (!classSamples[kind] && name == kSkinClassNames[kind]) classSamples[kind] = window;
     }
 }
 
@@ -422,7 +418,7 @@ void ChangeClasses(ClassChange change) {
             change(classSamples[kind], kind);
         } else if (kind != kUpDownKind || GetModuleHandleA("comctl32.dll")) {
             StillbornChange request = {change, kind};
-            WithStillbornWindow(skinKinds[kind].className, ChangeThroughStillborn, &request);
+            WithStillbornWindow(kSkinClassNames[kind], ChangeThroughStillborn, &request);
         }
     }
     for (HWND& sample : classSamples) sample = nullptr;
