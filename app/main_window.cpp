@@ -9,6 +9,7 @@
 #include "app/resource_ids.h"
 #include "app/repair_command.h"
 #include "app/repair_in_progress.h"
+#include "app/repair_off_thread.h"
 
 #ifndef RA2FIX_CONTACT_QQ
 #error "RA2FIX_CONTACT_QQ must be set by the build"
@@ -105,7 +106,8 @@ void OnCommand(WPARAM wParam) {
         RepairCommand();
         break;
     case 按钮2:
-        ExitCommand();
+        // While a click owns the window, leaving is kept for after its box, as a close is.
+        if (!KeepCloseForAfterRepair()) ExitCommand();
         break;
     default:
         break;
@@ -118,10 +120,15 @@ void OnActivate(WPARAM wParam) {
     if (focused && IsChild(MainWindow, focused)) focusBeforeDeactivation = focused;
 }
 
-void OnSetFocus() {
+// The control to give the focus to: the one that had it last, or the first that can take it.
+HWND FocusTarget() {
     HWND target = focusBeforeDeactivation;
     if (!target || !IsChild(MainWindow, target) || !CanTakeFocus(target)) target = FirstFocusTarget();
-    if (target) SetFocus(target);
+    return target;
+}
+
+void OnSetFocus() {
+    if (HWND target = FocusTarget()) SetFocus(target);
 }
 
 LRESULT OnEraseBackground(HWND window, HDC dc) {
@@ -278,8 +285,9 @@ bool CreateControls(HWND window, HINSTANCE instance) {
     }
 
     // Children stack in creation order by default; the note goes on top, the path box last.
+    static constexpr Control kStackingOrder[] = {透明标签1, 标签2, 按钮2, 标签1, 按钮1, 编辑框1};
     HWND above = HWND_TOP;
-    for (Control control : {透明标签1, 标签2, 按钮2, 标签1, 按钮1, 编辑框1}) {
+    for (Control control : kStackingOrder) {
         SetWindowPos(ControlWindow(control), above, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         above = ControlWindow(control);
@@ -306,6 +314,19 @@ bool CreateMainWindow() {
     // normally still here; it is shown unless something destroyed it outright.
     if (MainWindow) ShowWindow(MainWindow, SW_SHOW);
     return true;
+}
+
+void KeepFocusForLater() {
+    HWND focused = GetFocus();
+    if (MainWindow && focused && IsChild(MainWindow, focused)) focusBeforeDeactivation = focused;
+}
+
+void ReturnKeyboardToMainWindow() {
+    if (!MainWindow || !IsWindowEnabled(MainWindow) || !IsWindowVisible(MainWindow)) return;
+    // A box closes without Windows always activating the window it came from (none, where that
+    // window was disabled): the player would need a click before a key did anything.
+    SetForegroundWindow(MainWindow);
+    if (HWND target = FocusTarget()) SetFocus(target);
 }
 
 void DestroyMainWindow() {

@@ -26,6 +26,13 @@ bool CreateMainWindow();
 // message loop.
 void DestroyMainWindow();
 
+// Notes the control that has the focus now, to be given it again by ReturnKeyboardToMainWindow:
+// disabling a control takes the focus away from it.
+void KeepFocusForLater();
+
+// After a box that leaves the tool open: the window active again, with the focus where it was.
+void ReturnKeyboardToMainWindow();
+
 Text GetControlText(Control control);
 void SetControlText(Control control, std::string_view text);
 

@@ -9,7 +9,6 @@
 #include "repair/file_replace.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
-#include "repair/repair_lock.h"
 #include "repair/replacement_checks.h"
 #include "repair/settings_copies.h"
 
@@ -247,29 +246,25 @@ void ReportRepair(const SettingsRepair& repair) {
 }  // namespace
 
 void RepairCommand() {
+    // A click owns the window from the press until its box has been closed: another click that
+    // arrives meanwhile, whatever sent it, would start a second repair inside the first.
+    if (RepairUnderWay()) return;
     RepairInProgress busy;
-    Deadline turn(kRepairBudgetMs);
     // One repair at a time on the machine: a copy that comes second waits its turn, then finds
     // the game as it is by then.
-    UniqueHandle lock = OpenRepairLock();
-    DWORD taken = lock.valid() ? busy.WaitAnswering(lock.get(), turn.Remaining(), false) : WAIT_FAILED;
-    OwnedRepairLock owned(taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0 ? lock.get() : nullptr);
+    RepairOffThread work(&busy);
+    const GameFound& found = work.WaitFound();
     if (busy.sessionEnding()) {  // Windows is ending the session: nothing is started now
         DestroyMainWindow();
         return;
     }
-    if (taken == WAIT_TIMEOUT) {
-        busy.End();
+    if (found.turn == Turn::NotInTime) {
+        busy.Idle();
         ShowMessage(kAnotherRepairText, MB_ICONWARNING, kAnotherRepairTitle);
         if (busy.closeAsked()) DestroyMainWindow();
         return;
     }
-    const DWORD waitedMs = turn.Elapsed() < kRepairBudgetMs ? turn.Elapsed() : kRepairBudgetMs;
-
-    // One choice of game for the whole repair: the folder written is the folder of the game that
-    // is ended, and the handle held since before its path was read is what ends it.
-    LocatedProcess game = LocateAndOpenProcess(kGameProcess, false, kGameArchive);
-    SetControlText(编辑框1, game.path);
+    SetControlText(编辑框1, found.game.path);
 
     // The folder is everything up to the last separator; the file name may be reported in any
     // letter case and a folder may itself contain "game.exe".
@@ -278,23 +273,23 @@ void RepairCommand() {
 
     bool proceed = CompareText(GetControlText(编辑框1), "") != 0;
     if (!proceed) {
-        owned.Release();
-        busy.End();
-        ReportGameNotFound(game);
-    } else if (!game.holdsCompanion) {
+        work.Stop();
+        busy.Idle();
+        ReportGameNotFound(found.game);
+    } else if (!found.game.holdsCompanion) {
+        // Asked over an enabled window, which Windows then activates again: not the game.
+        busy.Idle();
         proceed = PlayerConfirmsNotTheGame(GameDirectory) && !busy.sessionEnding();
+        if (proceed) busy.Busy();
     }
-    if (proceed) {
-        // The time the player took to answer is no part of the repair's.
-        Deadline deadline(kRepairBudgetMs - waitedMs);
-        SettingsRepair repair =
-            RepairOffTheWindowsThread(&busy, GameDirectory, &game, deadline, owned.owned());
-        owned.Release();  // the next copy need not wait while the player reads the box
-        busy.End();
+    SettingsRepair repair;
+    if (proceed && work.Repair(GameDirectory, &repair)) {
+        busy.Idle();
         // A session that is ending has no player left to read a box: the tool just goes.
         if (!busy.sessionEnding()) ReportRepair(repair);
     }
-    busy.End();
-    // Asked to close while the repair ran, or the session ends: now the tool may go.
+    work.Stop();
+    busy.Idle();
+    // Asked to close while the click owned the window, or the session ends: now the tool may go.
     if ((busy.closeAsked() || busy.sessionEnding()) && MainWindow) DestroyMainWindow();
 }

@@ -2,20 +2,37 @@
 
 #include "app/main_window.h"
 #include "app/program_values.h"
+#include "platform/system_library.h"
 
 namespace {
 
-// What the window procedure needs to know of the repair under way; none outside one.
+// What the window procedure needs to know of the click under way; nothing outside one.
 struct RepairState {
-    bool running = false;
+    bool underWay = false;
+    bool busy = false;
     bool closeAsked = false;
     bool sessionEnding = false;
-    HANDLE work = nullptr;  // the thread doing the repair, while the window waits for it
-    DWORD workTimeoutMs = 0;
 };
 RepairState state;
 
 constexpr DWORD kLookEveryMs = 1000;
+
+// Shown by Windows (Vista and later) beside the tool when the session ends while it repairs.
+constexpr wchar_t kShutdownReason[] = L"正在修复红警2的设置,几秒内完成,完成后本工具自动退出。";
+
+using ShutdownReasonCreateFunction = BOOL(WINAPI*)(HWND, LPCWSTR);
+using ShutdownReasonDestroyFunction = BOOL(WINAPI*)(HWND);
+
+// XP has no such reasons: there Windows waits for the answer to WM_ENDSESSION and shows nothing.
+void ShowShutdownReason(bool show) {
+    if (show) {
+        const auto create = SystemFunction<ShutdownReasonCreateFunction>("user32.dll", "ShutdownBlockReasonCreate");
+        if (create) create(MainWindow, kShutdownReason);
+    } else {
+        const auto destroy = SystemFunction<ShutdownReasonDestroyFunction>("user32.dll", "ShutdownBlockReasonDestroy");
+        if (destroy) destroy(MainWindow);
+    }
+}
 
 HCURSOR BusyCursor() {
     return LoadCursor(nullptr, IDC_APPSTARTING);
@@ -52,47 +69,53 @@ bool DispatchWaiting() {
 
 }  // namespace
 
+bool RepairUnderWay() {
+    return state.underWay;
+}
+
 RepairInProgress::RepairInProgress() {
     state = RepairState();
-    state.running = true;
+    state.underWay = true;
+    // Disabling the control that has the focus takes the focus away; the box that ends the click
+    // gives it back to this control.
+    KeepFocusForLater();
+    Busy();
+}
+
+RepairInProgress::~RepairInProgress() {
+    Idle();
+    state.underWay = false;
+}
+
+void RepairInProgress::Busy() {
+    if (state.busy) return;
+    state.busy = true;
     if (!MainWindow) return;
     EnableControls(false);
+    ShowShutdownReason(true);
     // The cursor changes at once, not at the next move of the mouse.
     if (CursorOverMainWindow()) SetCursor(BusyCursor());
 }
 
-void RepairInProgress::End() {
-    if (ended_) return;
-    ended_ = true;
-    state.running = false;
+void RepairInProgress::Idle() {
+    if (!state.busy) return;
+    state.busy = false;
     if (!MainWindow) return;
+    ShowShutdownReason(false);
     EnableControls(true);
     if (CursorOverMainWindow()) SetCursor(LoadCursor(nullptr, IDC_ARROW));
 }
 
-DWORD RepairInProgress::WaitAnswering(HANDLE object, DWORD timeoutMs, bool startedWork) {
-    if (startedWork) {
-        state.work = object;
-        state.workTimeoutMs = timeoutMs;
-    }
-    const DWORD begin = GetTickCount();
-    DWORD result = WAIT_TIMEOUT;
+DWORD RepairInProgress::WaitAnswering(HANDLE object) {
     for (;;) {
-        if (!startedWork && state.sessionEnding) break;
-        DWORD elapsed = GetTickCount() - begin;
-        DWORD left = timeoutMs == INFINITE ? INFINITE : elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
         // A thread that has not looked at its messages for 5 s may count as hung, also just after
         // a long wait for them, before the box that follows has started its own loop: it looks
         // at least once a second.
-        result = MsgWaitForMultipleObjects(1, &object, FALSE, left < kLookEveryMs ? left : kLookEveryMs, QS_ALLINPUT);
-        if (result != WAIT_OBJECT_0 + 1 && (result != WAIT_TIMEOUT || left <= kLookEveryMs)) break;
-        if (!DispatchWaiting()) {
-            result = WAIT_FAILED;
-            break;
-        }
+        DWORD result = MsgWaitForMultipleObjects(1, &object, FALSE, kLookEveryMs, QS_ALLINPUT);
+        if (result == WAIT_OBJECT_0) return result;
+        if (result != WAIT_OBJECT_0 + 1 && result != WAIT_TIMEOUT) return WAIT_FAILED;
+        if (!DispatchWaiting()) return WAIT_FAILED;
     }
-    if (startedWork) state.work = nullptr;
-    return result;
 }
 
 bool RepairInProgress::closeAsked() const {
@@ -104,26 +127,29 @@ bool RepairInProgress::sessionEnding() const {
 }
 
 bool KeepCloseForAfterRepair() {
-    if (!state.running) return false;
+    if (!state.underWay) return false;
     state.closeAsked = true;
     return true;
 }
 
-void FinishRepairBeforeSessionEnds() {
-    if (!state.running) return;
-    state.sessionEnding = true;
-    // Answering WM_ENDSESSION lets Windows end the process: not before the game, once ended, has
-    // its settings written. The repair is bounded, so this is too. Nothing new is started.
-    HANDLE work = state.work;
-    if (!work) return;
-    MSG msg;
-    while (MsgWaitForMultipleObjects(1, &work, FALSE, state.workTimeoutMs, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
+void NoteSessionEnding() {
+    if (state.underWay) state.sessionEnding = true;
 }
 
 bool SetRepairCursor() {
-    if (!state.running) return false;
+    if (!state.busy) return false;
     SetCursor(BusyCursor());
     return true;
+}
+
+DWORD WaitTakingSentMessages(HANDLE object, DWORD timeoutMs) {
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        DWORD elapsed = GetTickCount() - begin;
+        DWORD left = timeoutMs == INFINITE ? INFINITE : elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+        DWORD result = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
+        if (result != WAIT_OBJECT_0 + 1) return result;
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }

@@ -1,37 +1,147 @@
 #include "app/repair_off_thread.h"
 
-#include "platform/handles.h"
+#include "repair/deadline.h"
+#include "repair/repair_lock.h"
 
 namespace {
 
-// What the thread is given and gives back; it lives on the window thread's stack until the
-// thread is done with it.
-struct RepairJob {
-    std::string_view folder;
-    LocatedProcess* game;
-    const Deadline* deadline;
-    bool alone;
+// The work itself (a few file operations, the search, the Restart Manager's question) on top of
+// the waits that a deadline bounds.
+constexpr DWORD kWorkAllowanceMs = 4000;
+
+enum class Decision { Undecided, Go, Stop };
+
+}  // namespace
+
+// Everything the work reads or writes. The window's thread writes the decision and the folder
+// before it signals decided; the work writes what it found before it signals found and the repair's
+// result before it ends: each side reads the other's only after that signal.
+struct RepairOffThread::Job {
+    UniqueHandle found{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle decided{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle thread;
+    Decision decision = Decision::Undecided;
+    Text folder;
+    GameFound what;
+    UniqueHandle lock;
+    OwnedRepairLock owned;  // taken and let go on the work's thread: a mutex belongs to one thread
+    DWORD usedBeforeAnswerMs = 0;
     SettingsRepair result;
+    // When the work will be over at the latest, for the session's end: on the window's thread only.
+    DWORD finishBy = 0;
 };
 
-DWORD WINAPI RunRepairJob(void* parameter) {
-    RepairJob* job = static_cast<RepairJob*>(parameter);
-    job->result = RepairGameSettings(job->folder, std::move(*job->game), *job->deadline, job->alone);
+namespace {
+
+using Job = RepairOffThread::Job;
+
+Job* current = nullptr;  // the click's work, for the session's end
+
+void TakeTurnAndFind(Job* job) {
+    job->lock = OpenRepairLock();
+    if (!job->lock.valid()) {
+        job->what.turn = Turn::Alone;
+    } else {
+        // The decision comes first: a session that ends during the wait stops it at once.
+        HANDLE waits[] = {job->decided.get(), job->lock.get()};
+        DWORD taken = WaitForMultipleObjects(2, waits, FALSE, kTurnWaitMs);
+        if (taken == WAIT_OBJECT_0) return;  // stopped
+        if (taken == WAIT_TIMEOUT) {
+            job->what.turn = Turn::NotInTime;
+            return;
+        }
+        const bool owned = taken == WAIT_OBJECT_0 + 1 || taken == WAIT_ABANDONED_0 + 1;
+        if (owned) job->owned.Adopt(job->lock.get());
+        job->what.turn = owned ? Turn::Taken : Turn::Alone;
+    }
+    // The repair's time starts with the turn, and the search is part of it.
+    Deadline searched(kRepairBudgetMs);
+    // One choice of game for the whole repair: the folder written is the folder of the game that
+    // is ended, and the handle held since before its path was read is what ends it.
+    job->what.game = LocateAndOpenProcess(kGameProcess, false, kGameArchive);
+    job->usedBeforeAnswerMs = searched.Elapsed() < kRepairBudgetMs ? searched.Elapsed() : kRepairBudgetMs;
+}
+
+void RepairFound(Job* job) {
+    // The time the player took to answer a question is no part of the repair's.
+    Deadline deadline(kRepairBudgetMs - job->usedBeforeAnswerMs);
+    job->result = RepairGameSettings(job->folder, std::move(job->what.game), deadline, job->owned.owned());
+}
+
+DWORD WINAPI RunJob(void* parameter) {
+    Job* job = static_cast<Job*>(parameter);
+    TakeTurnAndFind(job);
+    SetEvent(job->found.get());
+    WaitForSingleObject(job->decided.get(), INFINITE);
+    if (job->decision == Decision::Go) RepairFound(job);
+    job->owned.Release();  // the next copy need not wait while the player reads the box
     return 0;
+}
+
+// Once only: what was decided first holds.
+void Decide(Job* job, Decision decision) {
+    if (job->decision != Decision::Undecided) return;
+    job->decision = decision;
+    SetEvent(job->decided.get());
+}
+
+DWORD MsUntil(DWORD tick) {
+    DWORD left = tick - GetTickCount();
+    return left > 0x7FFFFFFF ? 0 : left;
 }
 
 }  // namespace
 
-SettingsRepair RepairOffTheWindowsThread(RepairInProgress* busy, std::string_view folder, LocatedProcess* game,
-                                         const Deadline& deadline, bool alone) {
-    RepairJob job{folder, game, &deadline, alone, SettingsRepair()};
-    UniqueHandle thread(CreateThread(nullptr, 0, RunRepairJob, &job, 0, nullptr));
-    if (!thread.valid()) {
-        RunRepairJob(&job);
-        return job.result;
+RepairOffThread::RepairOffThread(RepairInProgress* busy) : busy_(busy), job_(std::make_unique<Job>()) {
+    current = job_.get();
+    job_->finishBy = GetTickCount() + kTurnWaitMs + kWorkAllowanceMs;
+    if (job_->found.valid() && job_->decided.valid()) {
+        job_->thread = UniqueHandle(CreateThread(nullptr, 0, RunJob, job_.get(), 0, nullptr));
     }
-    // The repair is bounded by its deadline, so the wait is too; the job stays until the thread is
-    // done with it, also where the wait gave up for a quit request.
-    if (busy->WaitAnswering(thread.get(), INFINITE, true) != WAIT_OBJECT_0) WaitForSingleObject(thread.get(), INFINITE);
-    return job.result;
+    // Where no thread can be had, the work runs here, and the window waits with it.
+    if (!job_->thread.valid()) TakeTurnAndFind(job_.get());
+}
+
+RepairOffThread::~RepairOffThread() {
+    Decide(job_.get(), Decision::Stop);
+    if (job_->thread.valid()) WaitTakingSentMessages(job_->thread.get(), INFINITE);
+    current = nullptr;
+}
+
+const GameFound& RepairOffThread::WaitFound() {
+    if (job_->thread.valid() && busy_->WaitAnswering(job_->found.get()) != WAIT_OBJECT_0) {
+        // The search is bounded, and the work owns what it found until it says it is done.
+        WaitTakingSentMessages(job_->found.get(), INFINITE);
+    }
+    return job_->what;
+}
+
+bool RepairOffThread::Repair(const Text& folder, SettingsRepair* result) {
+    if (job_->decision != Decision::Undecided) return false;
+    job_->folder = folder;
+    job_->finishBy = GetTickCount() + kRepairBudgetMs + kWorkAllowanceMs;
+    Decide(job_.get(), Decision::Go);
+    if (!job_->thread.valid()) {
+        RepairFound(job_.get());
+        job_->owned.Release();
+    } else if (busy_->WaitAnswering(job_->thread.get()) != WAIT_OBJECT_0) {
+        // The repair is bounded by its deadline; the result stays the work's until it is over.
+        WaitTakingSentMessages(job_->thread.get(), INFINITE);
+    }
+    *result = job_->result;
+    return true;
+}
+
+void RepairOffThread::Stop() {
+    Decide(job_.get(), Decision::Stop);
+    if (!job_->thread.valid()) job_->owned.Release();
+}
+
+void FinishRepairBeforeSessionEnds() {
+    if (!RepairUnderWay()) return;
+    NoteSessionEnding();
+    Job* job = current;
+    if (!job) return;
+    Decide(job, Decision::Stop);  // nothing new is started; a repair asked for goes on
+    if (job->thread.valid()) WaitTakingSentMessages(job->thread.get(), MsUntil(job->finishBy));
 }

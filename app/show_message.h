@@ -1,4 +1,5 @@
-// The tool's message boxes: no owner, modal for the whole task so the main window waits.
+// The tool's message boxes: no owner, modal for the whole task so the main window waits; once
+// one closes, the main window has the keyboard again.
 #pragma once
 
 #include <windows.h>

@@ -22,6 +22,11 @@ public:
     OwnedRepairLock(const OwnedRepairLock&) = delete;
     OwnedRepairLock& operator=(const OwnedRepairLock&) = delete;
 
+    // Ownership just taken by a wait on this thread.
+    void Adopt(HANDLE mutex) {
+        Release();
+        mutex_ = mutex;
+    }
     bool owned() const { return mutex_ != nullptr; }
     void Release() {
         if (mutex_) ReleaseMutex(mutex_);

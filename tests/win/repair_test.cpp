@@ -882,6 +882,148 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
     }
 }
 
+// Macro and automation tools click "in the background": they post or send the click to the window
+// or to the button, greyed or not. A click owns its repair from the press until its box has been
+// closed: every other 按钮1 command meanwhile starts nothing, and 按钮2 waits until after the box,
+// as a close does. ra2.ini is held until 2.5 s after the press, so the repair waits; the clicks
+// come every 300 ms through the wait and once more while the box is open.
+TEST_F(RepairTest, AClickOwnsItsRepairFromThePressToTheBox) {
+    using Click = void (*)(HWND window);
+    struct Case {
+        const char* name;
+        Click click;
+    } cases[] = {
+        {"WM_COMMAND posted to the window",
+         [](HWND w) { PostMessageA(w, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, 110))); }},
+        {"WM_COMMAND sent to the window",
+         [](HWND w) {
+             DWORD_PTR ignored = 0;
+             SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, 110)),
+                                 SMTO_NORMAL, kAnswerBoundMs, &ignored);
+         }},
+        {"BM_CLICK posted to the greyed button", [](HWND w) { PostMessageA(GetDlgItem(w, 110), BM_CLICK, 0, 0); }},
+        {"the mouse pressed and released, posted to the button",
+         [](HWND w) {
+             PostMessageA(GetDlgItem(w, 110), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+             PostMessageA(GetDlgItem(w, 110), WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+         }},
+        {"Space pressed and released, posted to the button",
+         [](HWND w) {
+             PostMessageA(GetDlgItem(w, 110), WM_KEYDOWN, VK_SPACE, 0x00390001);
+             PostMessageA(GetDlgItem(w, 110), WM_KEYUP, VK_SPACE, 0xC0390001);
+         }},
+        {"a real click on the greyed button", [](HWND w) { ClickControl(GetDlgItem(w, 110)); }},
+        {"按钮2 posted: the tool goes, after the repair's box",
+         [](HWND w) { PostMessageA(w, WM_COMMAND, MAKEWPARAM(130, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, 130))); }},
+    };
+    constexpr DWORD kHoldMs = 2500;
+    constexpr DWORD kBoxWithinMs = 10000;
+    for (const Case& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            std::string folder = Folder("oneclick");
+            std::string ini = folder + "ra2.ini";
+            UniqueHandle held = HeldSettings(folder);
+            Program& game = StartGameIn(folder);
+            HWND window = StartTool();
+            ASSERT_NE(window, nullptr);
+            Program& tool = programs_.back();
+            BringToFront(window);
+
+            DWORD pressed = GetTickCount();
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 110)));
+            HWND box = nullptr;
+            WaitUntil([&] {
+                if (GetTickCount() - pressed >= kHoldMs) held.reset();
+                box = WaitForMessageBox(tool, 0);
+                if (!box) c.click(window);
+                return box != nullptr;
+            }, kStatedWorstCaseMs + kBoxMarginMs, 300);
+            DWORD boxAfterMs = GetTickCount() - pressed;
+            held.reset();
+            ASSERT_NE(box, nullptr) << "no box within " << kStatedWorstCaseMs + kBoxMarginMs << " ms of the press";
+            EXPECT_LE(boxAfterMs, kBoxWithinMs);
+
+            // Every box the tool shows from here until it goes, each closed with OK.
+            std::vector<MessageBoxContent> boxes{ReadMessageBox(box)};
+            c.click(window);
+            PressOk(box);
+            DWORD code = 99;
+            bool ended = WaitUntil([&] {
+                HWND another = WaitForMessageBox(tool, 0);
+                if (another && another != box) {
+                    boxes.push_back(ReadMessageBox(another));
+                    box = another;
+                    PressOk(another);
+                }
+                return WaitForExit(tool, &code, 0);
+            }, kDefaultWaitMs, 50);
+            EXPECT_TRUE(ended) << "the tool closes after a successful repair";
+            ASSERT_EQ(boxes.size(), 1u) << "the second box: " << boxes.back().title << ": " << boxes.back().text;
+            EXPECT_EQ(boxes[0].title, told::kRepairedTitle) << boxes[0].text;
+            EXPECT_EQ(boxes[0].text, told::kRepairedText);
+            EXPECT_EQ(code, 0u);
+            EXPECT_FALSE(IsRunning(game));
+            EXPECT_EQ(Read(ini), Image());
+            EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "the player's settings, never the tool's own";
+            EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+            std::printf("%s: the box after %lu ms\n", c.name, static_cast<unsigned long>(boxAfterMs));
+            for (Program& program : programs_) Kill(program);
+        }
+    }
+}
+
+// After every box that leaves the tool open, the player carries on with the keyboard: the tool's
+// window is active, the control that had the focus has it again, and Tab moves it. The question
+// about another program called game.exe leaves the tool in front, not the program it asked about.
+TEST_F(RepairTest, TheKeyboardComesBackAfterEveryBoxThatLeavesTheToolOpen) {
+    struct Case {
+        const char* name;
+        bool question;  // a game.exe without the game's archive, the player says No
+    } cases[] = {
+        {"after a failure box (a read-only ra2.ini)", false},
+        {"after the question 这可能不是红警2, answered No", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("keyboard");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        if (!c.question) {
+            ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        Program& game = StartGameIn(folder, "game.exe", "", 0, !c.question);
+        Outcome outcome = Repair(IDNO);
+        SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_FALSE(outcome.toolEnded);
+        EXPECT_EQ(outcome.title, c.question ? "" : told::kWriteFailedTitle);
+        EXPECT_TRUE(IsRunning(game));
+        const Program& tool = programs_.back();
+        HWND window = WaitForWindow(tool, "Ra2fixMainWindow", 0);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(WaitUntilIdle(window));
+
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        bool active = WaitUntil([&] {
+            return GetGUIThreadInfo(tool.threadId, &info) && info.hwndActive == window &&
+                   info.hwndFocus == GetDlgItem(window, 110);
+        }, 3000);
+        EXPECT_TRUE(active) << "active " << info.hwndActive << " (the window " << window << "), focus "
+                            << info.hwndFocus << " (按钮1 " << GetDlgItem(window, 110) << ")";
+        HWND front = GetForegroundWindow();
+        DWORD frontProcess = 0;
+        GetWindowThreadProcessId(front, &frontProcess);
+        EXPECT_EQ(frontProcess, tool.processId) << "the window in front belongs to another program";
+        if (active) {
+            PressKey(VK_TAB);
+            EXPECT_TRUE(WaitUntil([&] { return FocusOf(tool) == GetDlgItem(window, 130); }, 3000))
+                << "Tab did not move the focus to 按钮2";
+        }
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
 // The game itself holding ra2.ini open (as it does while its options screen is open), sharing
 // reading only: the hold outlasts the wait, Windows names the game as the holder (Wine's Restart
 // Manager names no one, which counts the same), so the game is ended, and with it the hold.
