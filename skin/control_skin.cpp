@@ -329,9 +329,10 @@ void Detach(HWND window) {
 
 // The procedure the skin gives each of its classes: a window created while the skin is on is taken
 // at its first message if the skin draws its kind, and passed to the class's own procedure if not.
-template <size_t Kind>
-LRESULT CALLBACK SkinClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    WNDPROC classProcedure = skinKinds[Kind].classProcedure;
+// One body for every class, out of line: each class's own entry only says which class it is.
+__attribute__((noinline)) LRESULT SkinClassMessage(size_t kind, HWND window, UINT message, WPARAM wParam,
+                                                   LPARAM lParam) {
+    WNDPROC classProcedure = skinKinds[kind].classProcedure;
     if (message == WM_NCCREATE && activePalette && !SkinnedControlOf(window)) {
         const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
         SkinClass skinClass;
@@ -342,6 +343,11 @@ LRESULT CALLBACK SkinClassProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
     if (!SkinnedControlOf(window)) return CallWindowProcA(classProcedure, window, message, wParam, lParam);
     return SkinWindowProc(window, message, wParam, lParam);
+}
+
+template <size_t Kind>
+LRESULT CALLBACK SkinClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SkinClassMessage(Kind, window, message, wParam, lParam);
 }
 
 constexpr WNDPROC kSkinClassProcs[kKindCount] = {SkinClassProc<0>, SkinClassProc<1>, SkinClassProc<2>,

@@ -37,8 +37,10 @@ int TextLength(std::string_view t);
 
 // The parts one after another; always a new text, also when every part is empty.
 Text ConcatText(std::initializer_list<std::string_view> parts);
+// Inline: one copy of the call per signature, each used once or twice, weighed more than the parts
+// laid out where it is called.
 template <class... Parts>
-Text ConcatText(const Parts&... parts) {
+__attribute__((always_inline)) inline Text ConcatText(const Parts&... parts) {
     return ConcatText({std::string_view(parts)...});
 }
 
