@@ -10,6 +10,7 @@
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
 #include "repair/replacement_checks.h"
+#include "repair/settings_backup.h"
 #include "repair/settings_copies.h"
 
 const char kRepairedTitle[] = "无需再次修复，请自行设置游戏密码！";
@@ -61,6 +62,10 @@ const char kSetAsideMissing[] = "。ra2.ini已不存在";
 const char kSetAsideNew[] = "。现在的ra2.ini是别的程序写入的";
 const char kSetAsideAdvice[] = "请把那个文件改名回ra2.ini,然后再修复一次！";
 const char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
+const char kNotADiskFileCause[] = "它不是磁盘上的文件,而是设备或管道。";
+const char kNotADiskFileAdvice[] = "请删除它或给它改名,然后再修复一次！";
+const char kChangingCause[] = "复制它的时候,其他程序一直在改写它。";
+const char kChangingAdvice[] = "请关闭正在改写它的程序,然后再修复一次！";
 const char kDiskFullCause[] = "磁盘空间不足。";
 const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 const char kOtherCause[] = "Windows拒绝了写入。";
@@ -84,7 +89,7 @@ const char kPathRefusedText[] =
     "(它可能受到系统或安全软件的保护)。游戏没有被结束,设置没有改动。";
 const char kAnotherRepairTitle[] = "另一个修复正在进行";
 const char kAnotherRepairText[] =
-    "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。游戏没有被结束,设置没有改动。\n"
+    "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。本工具没有结束游戏,也没有改动设置。\n"
     "请等它完成后再修复一次！";
 const char kRestartFailedTitle[] = "无法以管理员身份启动";
 const char kRestartFailedText[] =
@@ -153,6 +158,7 @@ WriteCause CauseOf(DWORD error) {
     case kErrorCopyUnnamed: return {kUnnamedCause, kUnnamedAdvice};
     case kErrorFolderRefusesRenaming: return {kFolderRefusesCause, kFolderRefusesAdvice};
     case kErrorChangedMeanwhile: return {kChangedCause, kChangedAdvice};
+    case kErrorNotADiskFile: return {kNotADiskFileCause, kNotADiskFileAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
     default: return {kOtherCause, kOtherAdvice};
@@ -224,11 +230,13 @@ void ReportRepair(const SettingsRepair& repair) {
         DestroyMainWindow();
         return;
     case SettingsOutcome::BackupFailed: {
-        // The folder's refusal has a cause and advice of its own; the others share the box's.
-        const bool folderRefuses = repair.error == kErrorFolderRefusesRenaming;
-        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", folderRefuses ? kFolderRefusesCause : "",
-                               NothingChanged(repair.game), folderRefuses ? "\n" : "",
-                               folderRefuses ? kFolderRefusesAdvice : kBackupFailedAdvice, LeftBehind(repair)),
+        // A folder that refuses renaming and a file that keeps changing have a cause and advice of
+        // their own; the others share the box's.
+        WriteCause cause = {"", kBackupFailedAdvice};
+        if (repair.error == kErrorFolderRefusesRenaming) cause = {kFolderRefusesCause, kFolderRefusesAdvice};
+        if (repair.error == kErrorChangedWhileCopied) cause = {kChangingCause, kChangingAdvice};
+        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", cause.cause, NothingChanged(repair.game),
+                               *cause.cause ? "\n" : "", cause.advice, LeftBehind(repair)),
                     0, kBackupFailedTitle);
         return;
     }

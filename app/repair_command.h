@@ -35,6 +35,8 @@ extern const char kDeniedCause[];
 extern const char kUnnamedCause[];
 extern const char kUnnamedAdvice[];
 extern const char kDiskFullCause[];
+extern const char kNotADiskFileCause[];
+extern const char kChangingCause[];
 extern const char kGameRunningNothingChanged[];
 extern const char kGameEndedNothingChanged[];
 extern const char kGameMayRunNothingChanged[];

@@ -5,9 +5,10 @@
 
 #include <windows.h>
 
-// All the waits of one repair together: the turn behind another copy, holds before the game is
-// ended, the game's exit, holds after it, and the retries of the last step. With the work itself
-// (a few file operations and the Restart Manager's question) a click gets its box within 10 s.
+// All the waits of one repair together, from the moment it has its turn (the turn behind another
+// copy is waited for on its own): holds before the game is ended, the game's exit, holds after
+// it, and the retries of the last step. With the work itself (the search for the game, a few file
+// operations and the Restart Manager's question) a repair gives its box within 10 s of its turn.
 constexpr DWORD kRepairBudgetMs = 6000;
 
 // The clock and the one way a repair waits, replaceable by tests with a simulated clock.

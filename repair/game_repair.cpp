@@ -31,8 +31,13 @@ struct CopyWork {
     bool backedUp = false;
     BackupResult backup = BackupResult::NothingToKeep;
     FileIdentity kept;  // the file as it was when it was backed up, or found backed up already
+    FileIdentity made;  // the backup as this repair made it: any other is the player's
+    bool holdAsked = false;  // Windows was asked who holds it while it was held
     PreparedReplacement replacement;
 };
+
+// A file rewritten while it was copied is copied again after this pause, while the wait allows.
+constexpr DWORD kCopyAgainMs = 50;
 
 // Out of line: it is called from many places, and each copy of it would weigh in the release.
 __attribute__((noinline)) void Fail(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const WidePath& path) {
@@ -58,24 +63,40 @@ DWORD Obstacle(const SettingsCopy& copy) {
     return error == ERROR_SUCCESS ? ReplacementObstacle(copy.path) : error;
 }
 
+// Keeps the player's settings beside copy, once: never the tool's own image, which has nothing
+// to keep, and copied again while another program rewrites the file, as long as wait allows.
+// A file not there has nothing to keep either, and that is no failure.
+DWORD KeepPlayersSettings(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, const Deadline& wait) {
+    const WidePath backup = copy.path + L".bak";
+    DWORD error = ERROR_SUCCESS;
+    if (HoldsBytes(copy.path, GameSettingsImage()) && !IsFile(backup.c_str())) {
+        work->backup = BackupResult::NothingToKeep;
+        work->kept = IdentityOf(copy.path);
+    } else {
+        for (;;) {
+            WidePath leftBehind;
+            work->backup = BackUpOnce(copy.path, &error, &work->kept, &leftBehind);
+            if (!leftBehind.empty()) repair->leftBehind = PathToShow(leftBehind);
+            if (work->backup != BackupResult::Failed || error != kErrorChangedWhileCopied || wait.Passed()) break;
+            wait.Wait(nullptr, kCopyAgainMs);
+        }
+        if (work->backup == BackupResult::Made) work->made = IdentityOf(backup);
+    }
+    work->backedUp = work->backup != BackupResult::Failed;
+    return work->backedUp ? ERROR_SUCCESS : error;
+}
+
 // Everything about one copy that can be found out with the game still running: whether it may
 // be replaced at all, its backup, its new content written beside it, and whether anything holds
 // it. Short of Ready, outcome and error say what stopped it.
 Step MakeReady(const SettingsCopy& copy, CopyWork* work, SettingsOutcome* outcome, DWORD* error,
-               SettingsRepair* repair) {
+               SettingsRepair* repair, const Deadline& wait) {
     *outcome = SettingsOutcome::WriteFailed;
     // A redirected write would claim success for a file it never reached.
     *error = copy.unnamed ? kErrorCopyUnnamed : copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
     if (*error == ERROR_SUCCESS && !work->backedUp) {
-        WidePath leftBehind;
-        work->backup = BackUpOnce(copy.path, error, &work->kept, &leftBehind);
-        if (!leftBehind.empty()) repair->leftBehind = PathToShow(leftBehind);
-        work->backedUp = work->backup != BackupResult::Failed;
-        if (work->backedUp) {
-            *error = ERROR_SUCCESS;  // a file not there has nothing to keep, and that is no failure
-        } else {
-            *outcome = SettingsOutcome::BackupFailed;
-        }
+        *error = KeepPlayersSettings(copy, work, repair, wait);
+        if (*error != ERROR_SUCCESS) *outcome = SettingsOutcome::BackupFailed;
     }
     if (*error == ERROR_SUCCESS && !work->replacement.valid()) {
         work->replacement = PrepareReplacement(copy.path, GameSettingsImage(), error, copy.create);
@@ -102,7 +123,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
             if (copy.step != Step::ToTry && copy.step != Step::Held) continue;
             SettingsOutcome outcome;
             DWORD error;
-            copy.step = MakeReady(copies[i], &copy, &outcome, &error, repair);
+            copy.step = MakeReady(copies[i], &copy, &outcome, &error, repair, wait);
             if (copy.step == Step::Failed) {
                 Fail(repair, outcome, error, copies[i].path);
                 return Step::Failed;
@@ -122,24 +143,52 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
     }
 }
 
-// The copies found ready, asked once more just before the game is ended: seconds of waiting and
-// the Restart Manager's question may have made the earlier answer stale. Nothing waits here.
-Step CheckAgain(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>* work, SettingsRepair* repair) {
+// The backup must hold what the file held when it is replaced. A file another program rewrote
+// while the repair waited is backed up again where this repair made the backup, and that backup is
+// still as it made it; any other backup is the player's and is never overwritten, so the file is
+// then left alone. A file that now holds the image has nothing to replace: another repair did it.
+DWORD KeepWhatIsReplaced(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, const Deadline& wait) {
+    const FileIdentity now = IdentityOf(copy.path);
+    if (now == work->kept) return ERROR_SUCCESS;
+    if (HoldsBytes(copy.path, GameSettingsImage())) {
+        work->kept = now;
+        return ERROR_SUCCESS;
+    }
+    const WidePath backup = copy.path + L".bak";
+    if (work->backup == BackupResult::AlreadyKept) return kErrorChangedMeanwhile;
+    if (work->backup == BackupResult::Made) {
+        if (!(IdentityOf(backup) == work->made)) return kErrorChangedMeanwhile;
+        if (!DeleteFileW(backup.c_str())) return GetLastError();
+    }
+    work->backedUp = false;
+    return KeepPlayersSettings(copy, work, repair, wait);
+}
+
+// Everything the last step will meet, asked once more just before the game is ended: seconds of
+// waiting and the Restart Manager's question may have made the earlier answers stale. Obstacles,
+// holds, and files rewritten since they were backed up; Failed ends the repair with the game
+// running. unasked: a copy is held that Windows has not been asked about.
+Step CheckAgain(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>* work, SettingsRepair* repair,
+                const Deadline& wait, bool* unasked) {
     Step result = Step::Ready;
+    *unasked = false;
     for (size_t i = 0; i < copies.size(); ++i) {
         CopyWork& copy = (*work)[i];
-        if (copy.step == Step::Held) result = Step::Held;
-        if (copy.step != Step::Ready) continue;
-        DWORD error = Obstacle(copies[i]);
-        if (error == ERROR_SUCCESS) continue;
+        if (copy.step != Step::Ready && copy.step != Step::Held) continue;
         SettingsOutcome outcome = SettingsOutcome::WriteFailed;
-        copy.step = Stopped(copies[i], error, &outcome);
-        if (copy.step != Step::Held) copy.replacement.Discard();
-        if (copy.step == Step::Failed) {
-            Fail(repair, outcome, error, copies[i].path);
-            return Step::Failed;
+        DWORD error = copy.backedUp ? KeepWhatIsReplaced(copies[i], &copy, repair, wait) : ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS && error != kErrorChangedMeanwhile) outcome = SettingsOutcome::BackupFailed;
+        if (error == ERROR_SUCCESS && copy.step == Step::Ready) error = Obstacle(copies[i]);
+        if (error != ERROR_SUCCESS) {
+            copy.step = Stopped(copies[i], error, &outcome);
+            if (copy.step != Step::Held) copy.replacement.Discard();
+            // A hold is told as the failure it will be if it lasts; a later success undoes it.
+            if (copy.step != Step::Skipped) Fail(repair, outcome, error, copies[i].path);
+            if (copy.step == Step::Failed) return Step::Failed;
         }
-        if (copy.step == Step::Held) result = Step::Held;
+        if (copy.step != Step::Held) continue;
+        result = Step::Held;
+        if (!copy.holdAsked) *unasked = true;
     }
     return result;
 }
@@ -150,18 +199,6 @@ std::vector<WidePath> HeldPaths(const std::vector<SettingsCopy>& copies, const s
         if (work[i].step == Step::Held) held.push_back(copies[i].path);
     }
     return held;
-}
-
-// The backup must hold what the file held when it is replaced. A file another program rewrote
-// while the repair waited is backed up again where this repair made the backup; an earlier one
-// is the player's and is never overwritten, so the file is then left alone.
-DWORD KeepWhatIsReplaced(const SettingsCopy& copy, CopyWork* work) {
-    if (IdentityOf(copy.path) == work->kept) return ERROR_SUCCESS;
-    if (work->backup == BackupResult::AlreadyKept) return kErrorChangedMeanwhile;
-    if (work->backup == BackupResult::Made && !DeleteFileW((copy.path + L".bak").c_str())) return GetLastError();
-    DWORD error = ERROR_SUCCESS;
-    work->backup = BackUpOnce(copy.path, &error, &work->kept);
-    return work->backup == BackupResult::Failed ? error : ERROR_SUCCESS;
 }
 
 // The last step, tried again while a hold lasts, until the deadline. A refusal is asked about
@@ -196,18 +233,26 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
     }
 
     std::vector<CopyWork> work(copies.size());
-    Step step = MakeAllReady(copies, &work, &repair, deadline.Within(kHoldWaitMs));
+    const Deadline beforeEnding = deadline.Within(kHoldWaitMs);
+    Step step = MakeAllReady(copies, &work, &repair, beforeEnding);
     if (step == Step::Failed) return repair;  // the game runs on; nothing was written
 
-    if (step == Step::Held) {
+    // Ending the game costs the player the running game: it is done only for a repair that nothing
+    // seen now keeps from being written. Each copy is asked about once while it is held, so this
+    // ends.
+    for (bool unasked = true; unasked;) {
+        step = CheckAgain(copies, &work, &repair, beforeEnding, &unasked);
+        if (step == Step::Failed) return repair;
+        if (!unasked) break;
         // Ending the game frees a file only the game holds. Where Windows names the holders and
         // the game is not the only one, the player is told whom to close and the game runs on.
         if (JudgeHold(HoldersOf(HeldPaths(copies, work)), game.id, &repair.holders) == HoldVerdict::OtherPrograms) {
             return repair;
         }
+        for (CopyWork& copy : work) {
+            if (copy.step == Step::Held) copy.holdAsked = true;
+        }
     }
-    step = CheckAgain(copies, &work, &repair);
-    if (step == Step::Failed) return repair;
 
     // From here on the game is ended, whatever follows: a game we may not end still gets its
     // settings fixed.
@@ -222,7 +267,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
 
     for (size_t i = 0; i < copies.size(); ++i) {
         if (work[i].step != Step::Ready) continue;
-        DWORD error = KeepWhatIsReplaced(copies[i], &work[i]);
+        DWORD error = KeepWhatIsReplaced(copies[i], &work[i], &repair, deadline);
         if (error == ERROR_SUCCESS) continue;
         if (copies[i].need == CopyNeed::IfAllowed) {
             work[i].step = Step::Skipped;

@@ -60,8 +60,10 @@ constexpr DWORD kHoldPollMs = 100;
 
 // Repairs the settings of the game in folder (ending in a separator). Every copy the game may
 // read is backed up and its new content written beside it before the game is ended, and checked
-// once more just before; only the moves into place come after, the copies the game reads first.
-// A hold is waited out for a while. One that lasts ends the game first only where the game may
+// once more just before for everything the last step will meet (obstacles, holds, a file rewritten
+// since its backup); only the moves into place come after, the copies the game reads first. A
+// backup never holds the image, and only a backup this repair made is ever made again. A hold is
+// waited out for a while. One that lasts ends the game first only where the game may
 // be the holder: where Windows names other programs, nothing is ended and the result names them.
 // If the file is still held once the game has gone, nothing is written and the result says the
 // game was ended. Every wait draws on deadline, so the repair ends in time whatever holds what.

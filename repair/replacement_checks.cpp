@@ -24,10 +24,17 @@ void SetReplacementOpen(ReplacementOpen open) {
 
 DWORD ReplacementBlocker(const WidePath& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrorIsAFolder;
-    // Windows refuses to replace a read-only file but Wine does not: refuse it on both.
-    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrorIsAFolder;
+        // Windows refuses to replace a read-only file but Wine does not: refuse it on both.
+        if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+        if (attributes & FILE_ATTRIBUTE_DEVICE) return kErrorNotADiskFile;
+    }
+    // Asked of the file itself, through any link, and without reading: an opening for no access
+    // waits for nothing. A device may have no attributes to give (Wine's answer for one).
+    UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid() && GetFileType(file.get()) != FILE_TYPE_DISK) return kErrorNotADiskFile;
     return ERROR_SUCCESS;
 }
 

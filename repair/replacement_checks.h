@@ -18,11 +18,15 @@ constexpr DWORD kErrorFileRefusesReplacement = 0x20000001;
 // files" without "delete"), so no new content can take the file's name.
 constexpr DWORD kErrorFolderRefusesRenaming = 0x20000004;
 
+// The name is not a file on a disk but a device or a pipe (a link may lead to one): what reads
+// it gives no settings to keep, and what writes it may never end.
+constexpr DWORD kErrorNotADiskFile = 0x20000006;
+
 // Whether error says another program holds a file open in a way that stops what was asked.
 bool IsHeldError(DWORD error);
 
-// What keeps the file at path from being replaced, seen from its attributes alone:
-// ERROR_FILE_READ_ONLY, kErrorIsAFolder, or ERROR_SUCCESS.
+// What keeps the file at path from being replaced, seen from what it is, without reading it:
+// ERROR_FILE_READ_ONLY, kErrorIsAFolder, kErrorNotADiskFile, or ERROR_SUCCESS.
 DWORD ReplacementBlocker(const WidePath& path);
 
 // What keeps the file at path from being replaced now, by the rules that ReplaceFile meets:

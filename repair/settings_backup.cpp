@@ -23,7 +23,7 @@ bool CopyContents(HANDLE source, HANDLE copy) {
     LARGE_INTEGER sourceSize, copySize;
     if (!GetFileSizeEx(source, &sourceSize) || !GetFileSizeEx(copy, &copySize)) return false;
     if (static_cast<unsigned long long>(sourceSize.QuadPart) != copied) {
-        SetLastError(ERROR_READ_FAULT);
+        SetLastError(kErrorChangedWhileCopied);
         return false;
     }
     if (static_cast<unsigned long long>(copySize.QuadPart) != copied) {
@@ -93,7 +93,7 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, FileIdentit
     // A file written while it was copied may have given a copy of neither version.
     if (whole && !(IdentityOfOpen(source.get()) == before)) {
         whole = false;
-        *error = ERROR_READ_FAULT;
+        *error = kErrorChangedWhileCopied;
     }
     if (!FlushAndClose(std::move(copy), whole)) {
         if (*error == ERROR_SUCCESS) *error = GetLastError();
@@ -128,6 +128,19 @@ FileIdentity IdentityOf(const WidePath& path) {
     UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.valid() ? IdentityOfOpen(file.get()) : FileIdentity();
+}
+
+bool HoldsBytes(const WidePath& path, ByteBuffer bytes) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char buffer[2048];
+    DWORD got = 0;
+    // One byte more than asked for tells a longer file apart.
+    if (!file.valid() || bytes.size() >= sizeof buffer ||
+        !ReadFile(file.get(), buffer, static_cast<DWORD>(bytes.size()) + 1, &got, nullptr)) {
+        return false;
+    }
+    return ByteBuffer(buffer, got) == bytes;
 }
 
 void SetBackupSourceOpen(BackupSourceOpen open) {

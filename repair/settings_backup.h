@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/wide_path.h"
+#include "text/text.h"
 
 enum class BackupResult {
     Made,           // path + ".bak" now holds a whole copy of the file
@@ -12,6 +13,10 @@ enum class BackupResult {
     NothingToKeep,  // there is no file at path
     Failed,         // the player's file is there but no whole copy could be made
 };
+
+// The file changed while it was copied (its length, its last write or the file itself), so the
+// copy may hold neither version. Bit 29: the tool's own.
+constexpr DWORD kErrorChangedWhileCopied = 0x20000007;
 
 // Which file a path named at a moment, and its state then: a file rewritten, or replaced by
 // another, since then no longer compares equal. The default is "no file".
@@ -34,9 +39,13 @@ FileIdentity IdentityOf(const WidePath& path);
 // error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS.
 // copied, when given, receives the file that was there (or the file that was there where the
 // backup was already kept). A folder that takes the copy but refuses its rename fails with
-// kErrorFolderRefusesRenaming; where it also refuses deleting the copy, leftBehind receives it.
+// kErrorFolderRefusesRenaming; where it also refuses deleting the copy, leftBehind receives it. A
+// file that changes while it is copied fails with kErrorChangedWhileCopied: a new try may succeed.
 BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, FileIdentity* copied = nullptr,
                         WidePath* leftBehind = nullptr);
+
+// Whether the file at path holds exactly bytes, no more and no less; false where it cannot be read.
+bool HoldsBytes(const WidePath& path, ByteBuffer bytes);
 
 // The opening of the file to be backed up, for reading, replaceable by tests with the refusals
 // Windows gives where Wine does not (Wine enforces no file ACL): the file opened, or an invalid

@@ -54,6 +54,10 @@ inline constexpr char kSetAsideMissing[] = "。ra2.ini已不存在";
 inline constexpr char kSetAsideNew[] = "。现在的ra2.ini是别的程序写入的";
 inline constexpr char kSetAsideAdvice[] = "请把那个文件改名回ra2.ini,然后再修复一次！";
 inline constexpr char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
+inline constexpr char kNotADiskFileCause[] = "它不是磁盘上的文件,而是设备或管道。";
+inline constexpr char kNotADiskFileAdvice[] = "请删除它或给它改名,然后再修复一次！";
+inline constexpr char kChangingCause[] = "复制它的时候,其他程序一直在改写它。";
+inline constexpr char kChangingAdvice[] = "请关闭正在改写它的程序,然后再修复一次！";
 inline constexpr char kDiskFullCause[] = "磁盘空间不足。";
 inline constexpr char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 inline constexpr char kOtherCause[] = "Windows拒绝了写入。";
@@ -77,7 +81,7 @@ inline constexpr char kPathRefusedText[] =
     "(它可能受到系统或安全软件的保护)。游戏没有被结束,设置没有改动。";
 inline constexpr char kAnotherRepairTitle[] = "另一个修复正在进行";
 inline constexpr char kAnotherRepairText[] =
-    "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。游戏没有被结束,设置没有改动。\n"
+    "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。本工具没有结束游戏,也没有改动设置。\n"
     "请等它完成后再修复一次！";
 inline constexpr char kRestartFailedTitle[] = "无法以管理员身份启动";
 inline constexpr char kRestartFailedText[] =

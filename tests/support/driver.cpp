@@ -452,7 +452,11 @@ bool RefuseRenamingIn(const std::string& folder, bool refuse) {
 bool MakeSymbolicLink(const std::string& link, const std::string& target) {
     std::wstring unixLink = UnixPathOf(link), unixTarget = UnixPathOf(target);
     if (unixLink.empty() || unixTarget.empty()) return false;
-    return RunOnLinux(L"ln -s \"$2\" \"$1\"", {unixLink, unixTarget}) && FileExists(link);
+    // Listed in its folder: a link to a device may have no attributes to give.
+    WIN32_FIND_DATAA found;
+    FindHandle listed(RunOnLinux(L"ln -s \"$2\" \"$1\"", {unixLink, unixTarget}) ? FindFirstFileA(link.c_str(), &found)
+                                                                              : INVALID_HANDLE_VALUE);
+    return listed.valid();
 }
 
 bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {

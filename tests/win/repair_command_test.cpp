@@ -1031,6 +1031,95 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
     }
 }
 
+// What changes between the first checks and the moment the game is to be ended: ending the game
+// costs the player the running game, so it buys a repair that nothing seen by then keeps from
+// being written. The openings of ra2.ini that look for obstacles are counted: the first checks make
+// two, the last check the next two. A row makes the file refused or held from the third on, or has
+// another program rewrite it just before the last check.
+DWORD obstacleFromOpening = 0, obstacleNow = ERROR_SUCCESS, rewriteAtOpening = 0, openings = 0;
+std::string rewriteWith;
+DWORD OpeningCounted(const WidePath& path, DWORD access) {
+    if (path.size() < 7 || path.substr(path.size() - 7) != L"ra2.ini") return ERROR_SUCCESS;
+    ++openings;
+    if (openings == rewriteAtOpening) WriteFileBytes(path, rewriteWith);
+    if (obstacleFromOpening && openings >= obstacleFromOpening) return obstacleNow;
+    UniqueHandle file(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid() ? ERROR_SUCCESS : GetLastError();
+}
+
+TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
+    const std::string player = "[Options]\r\nGameSpeed=6\r\n", earlier = "[Options]\r\nGameSpeed=2\r\n; earlier\r\n";
+    const std::string rewritten = "[Options]\r\nGameSpeed=4\r\n; rewritten by another program\r\n";
+    const std::string image(GameSettingsImage());
+    const std::string none = "(none)";
+    struct Case {
+        const char* rule;
+        bool earlierBackup;
+        DWORD obstacle;       // from the last check on
+        std::string rewrite;  // written just before the last check
+        bool anotherNamed;    // the Restart Manager names another program as the holder
+        std::string title;
+        std::string text;  // after kWriteFailedText and the file's path, for a failure
+        bool gameRuns;
+        std::string ini, bak;
+    } cases[] = {
+        {"refused at the last check by the file's own permissions: the game runs on", false, ERROR_ACCESS_DENIED, "",
+         false, told::kWriteFailedTitle,
+         std::string(told::kRefusedCause) + told::kGameRunningNothingChanged + "\n" + told::kRefusedAdvice, true, player,
+         player},
+        {"held at the last check: Windows is asked who holds it, and names another program", false,
+         ERROR_SHARING_VIOLATION, "", true, told::kWriteFailedTitle,
+         std::string(told::kHeldByCause) + "安全扫描" + told::kHeldByEnd + told::kGameRunningNothingChanged + "\n" +
+             told::kHeldAdvice,
+         true, player, player},
+        {"rewritten before the last check, backed up by this repair: backed up again, then repaired", false,
+         ERROR_SUCCESS, rewritten, false, told::kRepairedTitle, "", false, image, rewritten},
+        {"rewritten before the last check, with the player's earlier backup: refused, the game runs on", true,
+         ERROR_SUCCESS, rewritten, false, told::kWriteFailedTitle,
+         std::string(told::kChangedCause) + told::kGameRunningNothingChanged + "\n" + told::kChangedAdvice, true,
+         rewritten, earlier},
+        {"the image written by another repair before the last check: a repair done, the backup kept", false,
+         ERROR_SUCCESS, image, false, told::kRepairedTitle, "", false, image, player},
+    };
+    SetRepairClock(SimulatedNow, SimulatedWait);
+    SetReplacementOpen(OpeningCounted);
+    gameExitMs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        StartGame();
+        const std::string ini = folder_ + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, player));
+        if (c.earlierBackup) {
+            ASSERT_TRUE(WriteFileBytes(ini + ".bak", earlier));
+        }
+        openings = 0;
+        obstacleNow = c.obstacle;
+        obstacleFromOpening = c.obstacle == ERROR_SUCCESS ? 0 : 3;
+        rewriteWith = c.rewrite;
+        rewriteAtOpening = c.rewrite.empty() ? 0 : 2;
+        SetHoldersQuery(c.anotherNamed ? AnotherProgramNamed : NobodyNamed);
+
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        ASSERT_EQ(Titles(shown), Titles_{c.title});
+        EXPECT_EQ(shown[0].text, c.title == told::kRepairedTitle ? std::string(told::kRepairedText)
+                                                                   : told::kWriteFailedText + ini + "\n\n" + c.text);
+        EXPECT_EQ(IsRunning(game_), c.gameRuns);
+        std::string now, kept;
+        EXPECT_TRUE(ReadFileBytes(ini, &now) && now == c.ini) << now;
+        EXPECT_TRUE(ReadFileBytes(ini + ".bak", &kept) && kept == c.bak) << kept;
+        EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+    SetHoldersQuery(nullptr);
+    SetReplacementOpen(nullptr);
+}
+
 // The VirtualStore copy that the game reads is in the profile of the user the game runs as; a
 // tool elevated with an administrator's password runs as that administrator. SHGetFolderPath
 // names another user's folder when given that user's token (Microsoft: "hToken ... an access

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "repair/repair_lock.h"
 #include "repair/settings_image.h"
 #include "tests/support/box_texts.h"
 #include "tests/support/driver.h"
@@ -1360,37 +1361,61 @@ TEST_F(RepairTest, ASettingsFileThatIsALinkIsReplacedAndItsTargetKept) {
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
 }
 
-// Another program holds ra2.ini (sharing reading and writing, not deleting) until a second after
-// the click, and a third rewrites it 400 ms after the click. The backup holds what ra2.ini held
-// when it was replaced: made again where this repair made it; where the player's earlier backup
-// is there, which is never overwritten, the file is left alone and the box says why.
+// Another program holds ra2.ini (sharing reading and writing, not deleting) and a third rewrites
+// it while the repair waits: the backup holds what ra2.ini held when it was replaced. Where this
+// repair made the backup, it makes it again; the player's earlier backup is never overwritten, so
+// the file is then left alone, and the game with it: the change is seen before the game is ended.
+// The rewrite comes once the tool has had its first look (its prepared file is there), early in
+// the wait before the game is ended or late in it; the hold ends within that wait, or after it.
 TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
     const std::string rewritten = "[Options]\r\nGameSpeed=4\r\n; rewritten while the tool waited\r\n";
     const std::string earlier = "[Options]\r\nGameSpeed=2\r\n; an earlier backup\r\n";
-    for (bool earlierBackup : {false, true}) {
-        SCOPED_TRACE(earlierBackup ? "an earlier backup kept" : "backed up by this repair");
+    struct Case {
+        const char* name;
+        bool earlierBackup;
+        DWORD rewriteAfterLookMs;  // after the tool's first look
+        DWORD holdMs;              // after the click
+    } cases[] = {
+        {"backed up by this repair, rewritten at once, the hold over within the wait", false, 0, 1000},
+        {"backed up by this repair, rewritten later, the hold outlasting the wait", false, 500, 3000},
+        {"an earlier backup, rewritten at once, the hold over within the wait", true, 0, 1000},
+        {"an earlier backup, rewritten later, the hold outlasting the wait", true, 500, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string folder = Folder("rewritten");
         std::string ini = folder + "ra2.ini";
         UniqueHandle held = HeldSettings(folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
-        if (earlierBackup) {
+        if (c.earlierBackup) {
             ASSERT_TRUE(WriteFileBytes(ini + ".bak", earlier));
         }
         Program& game = StartGameIn(folder);
+        HWND window = StartTool();
+        ASSERT_NE(window, nullptr);
+        Program& tool = programs_.back();
         std::atomic<bool> clicked{false};
+        std::atomic<DWORD> lookedAfterMs{0};
         std::thread others([&] {
             WaitUntil([&] { return clicked.load(); });
-            Sleep(400);
+            DWORD click = GetTickCount();
+            // The tool's first look ends with its new content prepared beside the file.
+            WaitUntil([&] {
+                for (const std::string& name : FilesIn(folder)) {
+                    if (name.rfind("~r2", 0) == 0) return true;
+                }
+                return false;
+            }, kDefaultWaitMs, 5);
+            lookedAfterMs = GetTickCount() - click;
+            Sleep(c.rewriteAfterLookMs);
             UniqueHandle writer(CreateFileA(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             DWORD written = 0;
             WriteFile(writer.get(), rewritten.data(), static_cast<DWORD>(rewritten.size()), &written, nullptr);
             writer.reset();
-            Sleep(600);
+            DWORD since = GetTickCount() - click;
+            if (since < c.holdMs) Sleep(c.holdMs - since);
             held.reset();
         });
-        HWND window = StartTool();
-        ASSERT_NE(window, nullptr);
-        Program& tool = programs_.back();
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
         clicked = true;
         HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
@@ -1398,20 +1423,150 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
         ASSERT_NE(box, nullptr);
         MessageBoxContent content = ReadMessageBox(box);
         PressOk(box);
-        EXPECT_FALSE(IsRunning(game));
-        if (!earlierBackup) {
+        std::printf("%s: the first look done %lu ms after the click\n", c.name,
+                    static_cast<unsigned long>(lookedAfterMs.load()));
+        if (!c.earlierBackup) {
             EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
+            EXPECT_EQ(content.text, told::kRepairedText);
+            EXPECT_FALSE(IsRunning(game));
             EXPECT_EQ(Read(ini), Image());
             EXPECT_EQ(Read(ini + ".bak"), rewritten) << "the backup holds what was replaced";
         } else {
             EXPECT_EQ(content.title, told::kWriteFailedTitle);
-            EXPECT_EQ(content.text.rfind(std::string(told::kWriteFailedText) + ini + "\n\n" + told::kChangedCause, 0), 0u)
-                << content.text;
-            EXPECT_NE(content.text.find(told::kGameEndedNothingChanged), std::string::npos) << content.text;
+            EXPECT_EQ(content.text, told::kWriteFailedText + ini + "\n\n" + told::kChangedCause +
+                                        told::kGameRunningNothingChanged + "\n" + told::kChangedAdvice);
+            EXPECT_TRUE(IsRunning(game)) << "the change was seen before the game was ended";
             EXPECT_EQ(Read(ini), rewritten) << "left as the other program wrote it";
             EXPECT_EQ(Read(ini + ".bak"), earlier);
         }
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
+// Another copy of the tool holds the machine's repair lock for most of a repair's time: this copy's
+// turn comes late, and its repair still has the whole of its own time. The game holds its own
+// settings, so the repair waits out the hold, ends the game and waits again: repaired. How long the
+// box took is printed: the README's worst case from the click is the wait for the turn and a whole
+// repair after it.
+TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
+    constexpr DWORD kOtherCopyRepairsMs = 5900;
+    constexpr DWORD kStatedWorstCaseWithTurnMs = 18000;
+    std::string folder = Folder("lateturn");
+    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
+    ASSERT_TRUE(SetEnvironmentVariableA("RA2FIX_STAND_IN_HOLDS", "ra2.ini"));
+    Program& game = StartGameIn(folder);
+    SetEnvironmentVariableA("RA2FIX_STAND_IN_HOLDS", nullptr);
+    HWND window = StartTool();
+    ASSERT_NE(window, nullptr);
+    Program& tool = programs_.back();
+
+    UniqueHandle lock = OpenRepairLock();
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(WaitForSingleObject(lock.get(), kDefaultWaitMs), WAIT_OBJECT_0) << "the lock was not free";
+    DWORD clicked = GetTickCount();
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+    Sleep(kOtherCopyRepairsMs);
+    ReleaseMutex(lock.get());
+    HWND box = WaitForMessageBox(tool, kStatedWorstCaseWithTurnMs + kBoxMarginMs);
+    DWORD boxAfterMs = GetTickCount() - clicked;
+    ASSERT_NE(box, nullptr);
+    MessageBoxContent content = ReadMessageBox(box);
+    PressOk(box);
+    std::printf("the turn after %lu ms, the box after %lu ms\n", static_cast<unsigned long>(kOtherCopyRepairsMs),
+                static_cast<unsigned long>(boxAfterMs));
+    EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
+    EXPECT_EQ(content.text, told::kRepairedText);
+    EXPECT_LE(boxAfterMs, kStatedWorstCaseWithTurnMs);
+    EXPECT_FALSE(IsRunning(game));
+    EXPECT_EQ(Read(folder + "ra2.ini"), Image());
+    EXPECT_EQ(Read(folder + "ra2.ini.bak"), kPlayerSettings);
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+}
+
+// A ra2.ini that is no file on a disk but a device, as a link can make it: reading it gives no
+// settings to keep (an empty backup, or one that never ends), so it is refused before anything is
+// made or ended, and the box says what it is.
+TEST_F(RepairTest, ASettingsFileThatIsADeviceIsRefusedBeforeAnythingIsMade) {
+    std::string folder = Folder("device");
+    std::string ini = folder + "ra2.ini";
+    if (!MakeSymbolicLink(ini, "Z:\\dev\\null")) {
+        SKIP_UNLESS_CI("a link to /dev/null could not be made");
+    }
+    Program& game = StartGameIn(folder);
+    Outcome outcome = Repair();
+    EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
+    EXPECT_EQ(outcome.text, told::kWriteFailedText + ini + "\n\n" + told::kNotADiskFileCause +
+                                told::kGameRunningNothingChanged + "\n" + told::kNotADiskFileAdvice);
+    EXPECT_FALSE(outcome.toolEnded);
+    EXPECT_TRUE(IsRunning(game));
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"})) << "nothing made";
+}
+
+// Another program rewrites ra2.ini while the tool copies it, in place and at the same length, as a
+// game saving its options would; each rewrite is dated anew, as a write a clock tick later is. A
+// copy that saw a rewrite may hold neither version: it is made again, and the backup is one whole
+// version once the rewriting stops. A file that keeps changing through the wait is not backed up,
+// the game runs on, and the box says why.
+TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
+    struct Case {
+        const char* name;
+        DWORD rewriteForMs;  // after the click; INFINITE: until the box
+    } cases[] = {
+        {"rewritten for a second: copied again once it stops", 1000},
+        {"rewritten throughout: not backed up, and told", INFINITE},
+    };
+    const std::string head = "[Options]\r\nGameSpeed=6\r\n;";
+    const std::string version[] = {head + std::string(2 << 20, 'a') + "\r\n", head + std::string(2 << 20, 'b') + "\r\n"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("copying");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, version[0]));
+        Program& game = StartGameIn(folder);
+        HWND window = StartTool();
+        ASSERT_NE(window, nullptr);
+        Program& tool = programs_.back();
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned> rewrites{0};
+        const DWORD clicked = GetTickCount();
+        std::thread writer([&] {
+            FILETIME dated;
+            GetSystemTimeAsFileTime(&dated);
+            while (!stop && (c.rewriteForMs == INFINITE || GetTickCount() - clicked < c.rewriteForMs)) {
+                UniqueHandle file(CreateFileA(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                const char fill = version[rewrites % 2 == 0 ? 1 : 0][head.size()];
+                DWORD written = 0;
+                SetFilePointer(file.get(), static_cast<LONG>(head.size()), nullptr, FILE_BEGIN);
+                WriteFile(file.get(), std::string(4096, fill).data(), 4096, &written, nullptr);
+                dated.dwLowDateTime += 10000;  // a millisecond later each time
+                SetFileTime(file.get(), nullptr, nullptr, &dated);
+                ++rewrites;
+            }
+        });
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        stop = true;
+        writer.join();
+        ASSERT_NE(box, nullptr);
+        MessageBoxContent content = ReadMessageBox(box);
+        PressOk(box);
+        std::printf("%s: %u rewrites\n", c.name, rewrites.load());
+        if (c.rewriteForMs != INFINITE) {
+            EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
+            EXPECT_FALSE(IsRunning(game));
+            std::string kept = Read(ini + ".bak");
+            EXPECT_TRUE(kept.size() == version[0].size() &&
+                        kept.find_first_not_of(kept[head.size()], head.size()) == kept.size() - 2)
+                << "the backup is one whole version, not a mix of two";
+        } else {
+            EXPECT_EQ(content.title, told::kBackupFailedTitle);
+            EXPECT_EQ(content.text, told::kBackupFailedText + ini + "\n\n" + told::kChangingCause +
+                                        told::kGameRunningNothingChanged + "\n" + told::kChangingAdvice);
+            EXPECT_TRUE(IsRunning(game));
+            EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"})) << "no backup, nothing left";
+        }
         for (Program& program : programs_) Kill(program);
     }
 }
