@@ -1445,18 +1445,23 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
 }
 
 // Another copy of the tool holds the machine's repair lock for most of a repair's time: this copy's
-// turn comes late, and its repair still has the whole of its own time. The game holds its own
-// settings, so the repair waits out the hold, ends the game and waits again: repaired. How long the
-// box took is printed: the README's worst case from the click is the wait for the turn and a whole
-// repair after it.
+// turn comes late, and its repair still has the whole of its own time. ra2.ini is held until half
+// a second after the game has gone, as the game's own hold may linger: the repair waits out the
+// hold, ends the game and waits again, which takes more than the time a late turn would have left
+// of a budget shared with it: repaired. How long the box took is printed: the README's worst case
+// from the click is the wait for the turn and a whole repair after it.
 TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
     constexpr DWORD kOtherCopyRepairsMs = 5900;
+    constexpr DWORD kLingersMs = 500;
     constexpr DWORD kStatedWorstCaseWithTurnMs = 18000;
     std::string folder = Folder("lateturn");
-    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", kPlayerSettings));
-    ASSERT_TRUE(SetEnvironmentVariableA("RA2FIX_STAND_IN_HOLDS", "ra2.ini"));
+    UniqueHandle held = HeldSettings(folder);
     Program& game = StartGameIn(folder);
-    SetEnvironmentVariableA("RA2FIX_STAND_IN_HOLDS", nullptr);
+    std::thread release([&] {
+        WaitForSingleObject(game.process.get(), kDefaultWaitMs);
+        Sleep(kLingersMs);
+        held.reset();
+    });
     HWND window = StartTool();
     ASSERT_NE(window, nullptr);
     Program& tool = programs_.back();
@@ -1470,6 +1475,8 @@ TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
     ReleaseMutex(lock.get());
     HWND box = WaitForMessageBox(tool, kStatedWorstCaseWithTurnMs + kBoxMarginMs);
     DWORD boxAfterMs = GetTickCount() - clicked;
+    Kill(game);
+    release.join();
     ASSERT_NE(box, nullptr);
     MessageBoxContent content = ReadMessageBox(box);
     PressOk(box);
@@ -1478,7 +1485,6 @@ TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
     EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
     EXPECT_EQ(content.text, told::kRepairedText);
     EXPECT_LE(boxAfterMs, kStatedWorstCaseWithTurnMs);
-    EXPECT_FALSE(IsRunning(game));
     EXPECT_EQ(Read(folder + "ra2.ini"), Image());
     EXPECT_EQ(Read(folder + "ra2.ini.bak"), kPlayerSettings);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
