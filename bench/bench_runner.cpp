@@ -270,17 +270,21 @@ int main(int argc, char** argv) {
         loadedFloor.push_back(floorRepair);
         loadedPlatform.push_back(platform);
     }
-    for (Program& program : idle) Kill(program);
-
     // How long the window goes without answering during a repair: a few runs each, with a hold
-    // that ends within the repair's time and with none. Not a ratio: the goal is 100 ms at most.
+    // that ends within the repair's time and with none, and with the idle processes still running,
+    // which the search for the game, now off the window's thread, walks through. Not a ratio: the
+    // goal is 100 ms at most.
     constexpr int kSilenceRuns = 6;
     struct Silence {
         const char* name;
         DWORD holdMs;
+        bool loaded;
         std::vector<double> tool, floor;
-    } silences[] = {{"no hold", 0, {}, {}}, {"a hold of 1 s", 1000, {}, {}}};
+    } silences[] = {{"a hold, idle", 1000, true, {}, {}}, {"no hold", 0, false, {}, {}}, {"a hold of 1 s", 1000, false, {}, {}}};
     for (Silence& silence : silences) {
+        if (!silence.loaded) {
+            for (Program& program : idle) Kill(program);
+        }
         for (int i = 0; i < kSilenceRuns; ++i) {
             silence.tool.push_back(LongestSilenceMs(tool, game, settings, silence.holdMs));
             silence.floor.push_back(LongestSilenceMs(floorWindow, game, settings, silence.holdMs));
@@ -354,7 +358,8 @@ int main(int argc, char** argv) {
     for (const Silence& silence : silences) {
         double worst = *std::max_element(silence.tool.begin(), silence.tool.end());
         std::printf("RESULT silence-%s ms=%.1f worst=%.1f floor=%.1f goal=100 %s\n",
-                    silence.holdMs ? "hold" : "none", Median(silence.tool), worst, Median(silence.floor),
+                    silence.loaded ? "idle" : silence.holdMs ? "hold" : "none", Median(silence.tool), worst,
+                    Median(silence.floor),
                     worst <= 100 ? "met" : "MISS");
     }
     return 0;

@@ -159,9 +159,14 @@ void RemoveTemporaryFiles(const char* folder) {
 // The file steps of a repair, on a thread of their own as ra2fix takes them, and the checks
 // ra2fix adds around them: the prepared file renamed once, the file's final path and its
 // identity before and after.
+// One click's work, on a thread of its own from the turn to the last file step; the window's
+// thread shows the folder and answers messages meanwhile.
 struct Work {
+    HANDLE found;    // the search is over
+    HANDLE decided;  // the window says go on
     char path[MAX_PATH];
     HANDLE game;
+    HANDLE token;
 };
 
 void Identity(const char* file) {
@@ -174,36 +179,10 @@ void Identity(const char* file) {
     }
 }
 
-DWORD WINAPI RepairFiles(void* parameter);
+void RepairFiles(const Work& work);
 
-// What ra2fix does around the file steps: one repair at a time on the machine, the window
-// disabled with a busy cursor, and messages answered while the thread works.
-void RepairOffThread(Work* work) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
-                                                         nullptr);
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-    HANDLE lock = CreateMutexW(&attributes, FALSE, L"Global\\ra2fix-floor");
-    LocalFree(descriptor);
-    WaitForSingleObject(lock, 6000);
-    EnableWindow(GetDlgItem(window, kRepair), FALSE);
-    EnableWindow(GetDlgItem(window, kExit), FALSE);
-    EnableWindow(window, FALSE);
-    SetCursor(LoadCursor(nullptr, IDC_APPSTARTING));
-    HANDLE thread = CreateThread(nullptr, 0, RepairFiles, work, 0, nullptr);
-    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    }
-    CloseHandle(thread);
-    ReleaseMutex(lock);
-    CloseHandle(lock);
-    EnableWindow(GetDlgItem(window, kRepair), TRUE);
-    EnableWindow(GetDlgItem(window, kExit), TRUE);
-    EnableWindow(window, TRUE);
-}
-
-void Repair() {
+// What ra2fix finds before its file steps: the game, its folder and whether Windows virtualizes it.
+void FindGame(Work* work) {
     HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
@@ -238,22 +217,97 @@ void Repair() {
         }
     }
     CloseHandle(processes);
-    SetDlgItemTextA(window, kPathBox, path);
-    char* slash = std::strrchr(path, '\\');
+    lstrcpyA(work->path, path);
+    work->game = game;
+    work->token = token;
+}
+
+// The click's thread: one repair at a time on the machine, the search, and after the window's
+// word the file steps.
+DWORD WINAPI ClickWork(void* parameter) {
+    Work* work = static_cast<Work*>(parameter);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                         nullptr);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    HANDLE lock = CreateMutexW(&attributes, FALSE, L"Global\\ra2fix-floor");
+    LocalFree(descriptor);
+    HANDLE waits[] = {work->decided, lock};
+    WaitForMultipleObjects(2, waits, FALSE, 8000);
+    FindGame(work);
+    SetEvent(work->found);
+    WaitForSingleObject(work->decided, INFINITE);
+    char folder[MAX_PATH];
+    lstrcpyA(folder, work->path);
+    char* slash = std::strrchr(folder, '\\');
     if (slash) slash[1] = '\0';
-    SetDlgItemTextA(window, kPathBox, path);
-    UnderVirtualizedFolder(path, token);
-    CloseHandle(token);
-    Work work;
-    lstrcpyA(work.path, path);
-    work.game = game;
-    RepairOffThread(&work);
+    lstrcpyA(work->path, folder);
+    UnderVirtualizedFolder(folder, work->token);
+    CloseHandle(work->token);
+    RepairFiles(*work);
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    return 0;
+}
+
+// Answers messages until object is signalled, as ra2fix's window does while it waits.
+void WaitAnswering(HANDLE object) {
+    while (MsgWaitForMultipleObjects(1, &object, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+}
+
+void EnableAll(BOOL enable) {
+    EnableWindow(GetDlgItem(window, kRepair), enable);
+    EnableWindow(GetDlgItem(window, kExit), enable);
+    EnableWindow(window, enable);
+}
+
+// What ra2fix does around the search and the file steps: a click at a time, the window disabled
+// with a busy cursor and a reason for a logoff's wait, messages answered while the thread works,
+// and the keyboard given back after the box.
+bool clickUnderWay = false;
+void Repair() {
+    if (clickUnderWay) return;
+    clickUnderWay = true;
+    using ReasonCreate = BOOL(WINAPI*)(HWND, LPCWSTR);
+    using ReasonDestroy = BOOL(WINAPI*)(HWND);
+    HMODULE user = GetModuleHandleA("user32.dll");
+    const auto reasonCreate = reinterpret_cast<ReasonCreate>(
+        reinterpret_cast<void*>(GetProcAddress(user, "ShutdownBlockReasonCreate")));
+    const auto reasonDestroy = reinterpret_cast<ReasonDestroy>(
+        reinterpret_cast<void*>(GetProcAddress(user, "ShutdownBlockReasonDestroy")));
+    HWND focused = GetFocus();
+    EnableAll(FALSE);
+    if (reasonCreate) reasonCreate(window, L"正在修复红警2的设置");
+    SetCursor(LoadCursor(nullptr, IDC_APPSTARTING));
+    Work work = {};
+    work.found = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    work.decided = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, ClickWork, &work, 0, nullptr);
+    WaitAnswering(work.found);
+    SetDlgItemTextA(window, kPathBox, work.path);
+    char folder[MAX_PATH];
+    lstrcpyA(folder, work.path);
+    char* slash = std::strrchr(folder, '\\');
+    if (slash) slash[1] = '\0';
+    SetDlgItemTextA(window, kPathBox, folder);
+    SetEvent(work.decided);
+    WaitAnswering(thread);
+    CloseHandle(thread);
+    CloseHandle(work.found);
+    CloseHandle(work.decided);
+    if (reasonDestroy) reasonDestroy(window);
+    EnableAll(TRUE);
     MessageBoxA(nullptr, "修复成功,尽情的体验游戏乐趣吧、", "无需再次修复，请自行设置游戏密码！", MB_TASKMODAL);
+    SetForegroundWindow(window);
+    SetFocus(focused);
+    clickUnderWay = false;
     DestroyWindow(window);
 }
 
-DWORD WINAPI RepairFiles(void* parameter) {
-    const Work& work = *static_cast<Work*>(parameter);
+void RepairFiles(const Work& work) {
     const char* path = work.path;
     HANDLE game = work.game;
     RemoveTemporaryFiles(path);
@@ -314,7 +368,6 @@ DWORD WINAPI RepairFiles(void* parameter) {
     } else if (prepared && ReplaceFileA(ini, written, aside, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         DeleteFileA(aside);
     }
-    return 0;
 }
 
 LRESULT CALLBACK FloorProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
