@@ -474,10 +474,9 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
 
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), Titles_{told::kWriteFailedTitle});
-        EXPECT_EQ(shown[0].text.rfind(told::kWriteFailedText + folder_ + "ra2.ini\n\n" + c.cause, 0), 0u) << shown[0].text;
-        EXPECT_NE(shown[0].text.find(c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged),
-                  std::string::npos)
-            << shown[0].text;
+        EXPECT_EQ(shown[0].text, told::kWriteFailedText + folder_ + "ra2.ini\n\n" + c.cause +
+                                     (c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged) +
+                                     "\n" + told::kHeldAdvice);
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
         EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
         PumpMessages();
@@ -789,8 +788,9 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
                                          told::kNeedsAdministratorQuestion);
         }
         if (!shown.empty() && shown[0].title == told::kWriteFailedTitle) {
-            EXPECT_NE(shown[0].text.find(told::kDeniedCause), std::string::npos) << shown[0].text;
-            EXPECT_NE(shown[0].text.find(told::kGameRunningNothingChanged), std::string::npos) << shown[0].text;
+            EXPECT_EQ(shown[0].text, std::string(told::kWriteFailedText) + installed_ + "ra2.ini\n\n" +
+                                         told::kDeniedCause + told::kGameRunningNothingChanged + "\n" +
+                                         told::kDeniedAdvice);
         }
         EXPECT_EQ(Content(installed_ + "ra2.ini"), c.installed);
         EXPECT_EQ(Content(installed_ + "ra2.ini.bak"), c.installedBackup);
@@ -863,8 +863,9 @@ TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState)
             EXPECT_EQ(shown[0].text, std::string(told::kCopyWriteFailedText) + shownFile + "\n" + told::kGameEnded +
                                          told::kCopyWriteFailedAdvice);
         } else {
-            EXPECT_EQ(shown[0].text.rfind(std::string(told::kWriteFailedText) + shownFile + "\n\n", 0), 0u) << shown[0].text;
-            EXPECT_NE(shown[0].text.find(told::kGameEndedNothingChanged), std::string::npos) << shown[0].text;
+            // 1176 is no cause the tool can name: Windows refused the write.
+            EXPECT_EQ(shown[0].text, std::string(told::kWriteFailedText) + shownFile + "\n\n" + told::kOtherCause +
+                                         told::kGameEndedNothingChanged + "\n" + told::kOtherAdvice);
         }
         EXPECT_EQ(Content(store_ + "ra2.ini"), kStored) << "the copy is as it was";
         EXPECT_EQ(Content(store_ + "ra2.ini.bak"), kStored);
@@ -873,41 +874,60 @@ TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState)
 }
 
 // ReplaceFile moving the old file aside and then failing (1177), while another program takes the
-// file's name: the old file cannot go back. The player's settings stay under the ~k2 name, which
-// no cleanup removes, and the box names it and says ra2.ini is another program's now.
+// file's name, or holds the old file where it was moved (a scanner looking at the new name): the
+// old file cannot go back. The player's settings stay under the ~k2
+// name, which no cleanup removes, and the box names it and says what ra2.ini is now.
 const std::string takenByAnother = "[Options]\r\n; written by another program\r\n";
+bool nameTakenMeanwhile = true;
+UniqueHandle asideHeld;
 BOOL WINAPI ReplaceFailingMidway(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID) {
     MoveFileW(replaced, backup);
-    WriteFileBytes(std::wstring(replaced), takenByAnother);
+    if (nameTakenMeanwhile) {
+        WriteFileBytes(std::wstring(replaced), takenByAnother);
+    } else {
+        asideHeld = UniqueHandle(CreateFileW(backup, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
     SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
     return FALSE;
 }
 
 TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
-    StartGame();
-    const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
-    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
-    SetReplaceFunction(ReplaceFailingMidway);
-    std::vector<MessageBoxContent> shown = RunRepair({});
-    SetReplaceFunction(nullptr);
+    for (bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "another program took the name" : "nothing has the name");
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        StartGame();
+        const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
+        nameTakenMeanwhile = taken;
+        SetReplaceFunction(ReplaceFailingMidway);
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        SetReplaceFunction(nullptr);
+        asideHeld.reset();
 
-    ASSERT_EQ(Titles(shown), Titles_{told::kWriteFailedTitle});
-    std::vector<std::string> kept;
-    for (const std::string& name : FilesIn(folder_)) {
-        if (name.rfind("~k2", 0) == 0) kept.push_back(name);
+        ASSERT_EQ(Titles(shown), Titles_{told::kWriteFailedTitle});
+        std::vector<std::string> kept;
+        for (const std::string& name : FilesIn(folder_)) {
+            if (name.rfind("~k2", 0) == 0) kept.push_back(name);
+        }
+        ASSERT_EQ(kept.size(), 1u) << "the player's settings, set aside";
+        std::string keptSettings;
+        EXPECT_TRUE(ReadFileBytes(folder_ + kept[0], &keptSettings) && keptSettings == settings);
+        EXPECT_EQ(shown[0].text, std::string(told::kWriteFailedText) + folder_ + "ra2.ini\n\n" + told::kSetAsideCause +
+                                     folder_ + kept[0] + (taken ? told::kSetAsideNew : told::kSetAsideMissing) + "。" +
+                                     told::kGameEnded + "\n" + told::kSetAsideAdvice);
+        EXPECT_EQ(RemoveAbandonedTemporaryFiles(Wide(folder_), 0), 0) << "no cleanup takes it";
+        EXPECT_TRUE(FileExists(folder_ + kept[0]));
+        std::string now;
+        EXPECT_EQ(ReadFileBytes(folder_ + "ra2.ini", &now), taken);
+        if (taken) {
+            EXPECT_EQ(now, takenByAnother);
+        }
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
     }
-    ASSERT_EQ(kept.size(), 1u) << "the player's settings, set aside";
-    std::string keptSettings;
-    EXPECT_TRUE(ReadFileBytes(folder_ + kept[0], &keptSettings) && keptSettings == settings);
-    EXPECT_EQ(shown[0].text.rfind(std::string(told::kWriteFailedText) + folder_ + "ra2.ini\n\n" + told::kSetAsideCause + folder_ +
-                                      kept[0] + told::kSetAsideNew + "。" + told::kGameEnded,
-                                  0),
-              0u)
-        << shown[0].text;
-    EXPECT_EQ(RemoveAbandonedTemporaryFiles(Wide(folder_), 0), 0) << "no cleanup takes it";
-    EXPECT_TRUE(FileExists(folder_ + kept[0]));
-    std::string now;
-    EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == takenByAnother);
 }
 
 // Another copy's repair that does not end within the time one click may take: this copy tells
@@ -968,6 +988,7 @@ FileHolders AnotherProgramNamed(const std::vector<WidePath>&) {
 // the wait before the game is ended is at most the README's two seconds, for all copies together.
 TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
     constexpr DWORD kReadmeHoldWaitMs = 2000;  // "最多 2 秒"
+    constexpr DWORD kReadmeBudgetMs = 6000;    // "加起来最多 6 秒"
     constexpr DWORD kLater = INFINITE;
     struct Case {
         const char* rule;
@@ -986,9 +1007,9 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
          kLater, 0, 0, {told::kWriteFailedTitle}, std::string(told::kHeldCause) + told::kGameEndedNothingChanged, false},
         {"two copies held until 1.5 s: both free before the game is ended", true, 1500, 0, 0, {told::kRepairedTitle},
          told::kRepairedText, true},
-        {"a hold released just before the deadline: written", false, kRepairBudgetMs - 300, 0, 0, {told::kRepairedTitle},
+        {"a hold released just before the deadline: written", false, kReadmeBudgetMs - 300, 0, 0, {told::kRepairedTitle},
          told::kRepairedText, true},
-        {"a hold released just after the deadline: in use, the game ended", false, kRepairBudgetMs + 300, 0, 0,
+        {"a hold released just after the deadline: in use, the game ended", false, kReadmeBudgetMs + 300, 0, 0,
          {told::kWriteFailedTitle}, std::string(told::kHeldCause) + told::kGameEndedNothingChanged, false},
         {"a game slow to exit is waited for", false, 0, 3000, 0, {told::kRepairedTitle}, told::kRepairedText, true},
         {"a game not gone by the deadline may still run: written, and the box says so", false, 0, kLater, 0,
@@ -1020,7 +1041,7 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), c.titles);
         EXPECT_NE(shown[0].text.find(c.shows), std::string::npos) << shown[0].text;
-        EXPECT_LE(simulatedNow.load(), kRepairBudgetMs) << "the box came after the repair's time";
+        EXPECT_LE(simulatedNow.load(), kReadmeBudgetMs) << "the box came after the repair's time";
         EXPECT_LE(endedAtMs, kReadmeHoldWaitMs) << "waited longer than the README says before ending the game";
         EXPECT_FALSE(IsRunning(game_));
         EXPECT_EQ(Content(installed_ + "ra2.ini"), c.written ? image : kInstalled);
@@ -1029,6 +1050,65 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         }
         PumpMessages();
     }
+}
+
+// ReplaceFile answering "access denied" at the last step, as Windows does for a file pending
+// deletion until its last holder lets go, or for one that has just been made read-only: the
+// refusal is asked about with the checks made before the game was ended, never blamed on the
+// folder's rights, which were checked then.
+DWORD deniedUntilMs = 0;
+bool deniedTurnsReadOnly = false;
+BOOL WINAPI ReplaceDeniedUntilThen(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                                   LPVOID reserved) {
+    if (simulatedNow < deniedUntilMs) {
+        if (deniedTurnsReadOnly) SetFileAttributesW(replaced, FILE_ATTRIBUTE_READONLY);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+TEST_F(RepairCommandTest, AccessDeniedAtTheLastStepIsAskedAgain) {
+    const std::string player = "[Options]\r\nGameSpeed=6\r\n";
+    struct Case {
+        const char* rule;
+        DWORD deniedUntil;
+        bool turnsReadOnly;
+        std::string text;  // after kWriteFailedText and the file's path; empty: repaired
+    } cases[] = {
+        {"denied for a second, nothing else in the way (pending deletion): waited out like a hold", 1000, false, ""},
+        {"denied past the deadline, nothing else in the way: told as in use", INFINITE, false,
+         std::string(told::kHeldCause) + told::kGameEndedNothingChanged + "\n" + told::kHeldAdvice},
+        {"denied, the file made read-only just then: told as read-only", INFINITE, true,
+         std::string(told::kReadOnlyCause) + told::kGameEndedNothingChanged + "\n" + told::kReadOnlyAdvice},
+    };
+    SetRepairClock(SimulatedNow, SimulatedWait);
+    SetReplaceFunction(ReplaceDeniedUntilThen);
+    gameExitMs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (!MainWindow) {
+            ASSERT_TRUE(CreateMainWindow());
+        }
+        StartGame();
+        const std::string ini = folder_ + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, player));
+        simulatedNow = 0;
+        deniedUntilMs = c.deniedUntil;
+        deniedTurnsReadOnly = c.turnsReadOnly;
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_EQ(Titles(shown), Titles_{c.text.empty() ? told::kRepairedTitle : told::kWriteFailedTitle});
+        EXPECT_EQ(shown[0].text, c.text.empty() ? std::string(told::kRepairedText)
+                                                : told::kWriteFailedText + ini + "\n\n" + c.text);
+        EXPECT_FALSE(IsRunning(game_));
+        std::string now;
+        EXPECT_TRUE(ReadFileBytes(ini, &now) && now == (c.text.empty() ? std::string(GameSettingsImage()) : player));
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+    SetReplaceFunction(nullptr);
 }
 
 // What changes between the first checks and the moment the game is to be ended: ending the game
@@ -1289,8 +1369,8 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
         EXPECT_EQ(Content(copy + L".bak"), c.backupAfter);
         EXPECT_EQ(IsRunning(game_), c.title != told::kRepairedTitle);
         if (c.title == told::kWriteFailedTitle) {
-            EXPECT_EQ(shown[0].text.rfind(told::kWriteFailedText + Narrow(copy) + "\n\n" + told::kReadOnlyCause, 0), 0u)
-                << shown[0].text;
+            EXPECT_EQ(shown[0].text, told::kWriteFailedText + Narrow(copy) + "\n\n" + told::kReadOnlyCause +
+                                         told::kGameRunningNothingChanged + "\n" + told::kReadOnlyAdvice);
             SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
         }
         PumpMessages();

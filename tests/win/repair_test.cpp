@@ -502,12 +502,15 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
         const char* name;
         Obstacle obstacle;
         const char* cause;
+        const char* advice;
         bool gameEnded, backedUp;
     } cases[] = {
-        {"read-only ra2.ini", ReadOnly, told::kReadOnlyCause, false, false},
-        {"a folder named ra2.ini", AFolder, told::kFolderCause, false, false},
-        {"ra2.ini held open, readable, by another program", HeldReadable, told::kHeldCause, true, true},
-        {"ra2.ini held open, sharing nothing, by another program", HeldUnshared, told::kHeldCause, true, false},
+        {"read-only ra2.ini", ReadOnly, told::kReadOnlyCause, told::kReadOnlyAdvice, false, false},
+        {"a folder named ra2.ini", AFolder, told::kFolderCause, told::kFolderAdvice, false, false},
+        {"ra2.ini held open, readable, by another program", HeldReadable, told::kHeldCause, told::kHeldAdvice, true,
+         true},
+        {"ra2.ini held open, sharing nothing, by another program", HeldUnshared, told::kHeldCause, told::kHeldAdvice,
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,8 +534,9 @@ TEST_F(RepairTest, AnUnwritableSettingsFileIsReportedAndLeftAsItWas) {
 
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
-        EXPECT_EQ(outcome.text.rfind(std::string(told::kWriteFailedText) + ini + "\n\n" + c.cause, 0), 0u) << outcome.text;
-        EXPECT_NE(outcome.text.find(c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text, std::string(told::kWriteFailedText) + ini + "\n\n" + c.cause +
+                                    (c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged) +
+                                    "\n" + c.advice);
         EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
         EXPECT_FALSE(outcome.toolEnded);
         held.reset();
@@ -574,8 +578,9 @@ TEST_F(RepairTest, AFolderThatRefusesNewFilesIsFoundOutBeforeTheGameIsEnded) {
         EXPECT_EQ(outcome.title, "") << "declined: nothing more is said";
         said = outcome.questions[0].text;
     }
-    EXPECT_NE(said.find(folder + "ra2.ini"), std::string::npos) << said;
-    EXPECT_NE(said.find(told::kGameRunningNothingChanged), std::string::npos) << said;
+    EXPECT_EQ(said, elevated ? told::kBackupFailedText + folder + "ra2.ini\n\n" + told::kGameRunningNothingChanged +
+                                   told::kBackupFailedAdvice
+                             : told::kNeedsAdministratorText + folder + "ra2.ini" + told::kNeedsAdministratorQuestion);
     EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
     EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"}));
@@ -669,7 +674,8 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
         FillDiskLeaving(disk, c.free);
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
-        EXPECT_NE(outcome.text.find(ini), std::string::npos) << "the box names the file: " << outcome.text;
+        EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kGameRunningNothingChanged +
+                                    told::kBackupFailedAdvice);
         EXPECT_FALSE(outcome.toolEnded);
         EXPECT_EQ(Read(ini), settings) << "the player's settings are untouched";
         EXPECT_EQ(FilesIn(folder), untouched) << "no partial backup, no leftovers";
@@ -682,8 +688,8 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
         FillDiskLeaving(disk, (settings.size() + 4095) / 4096 * 4096);
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
-        EXPECT_NE(outcome.text.find(told::kDiskFullCause), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find(told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text, told::kWriteFailedText + ini + "\n\n" + told::kDiskFullCause +
+                                    told::kGameRunningNothingChanged + "\n" + told::kDiskFullAdvice);
         EXPECT_EQ(Read(ini), settings);
         EXPECT_EQ(Read(folder + "ra2.ini.bak"), settings);
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
@@ -713,7 +719,8 @@ TEST_F(RepairTest, NoOverwriteWhenTheSettingsCannotBeBackedUp) {
 
     Outcome outcome = Repair();
     EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
-    EXPECT_NE(outcome.text.find(told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kGameRunningNothingChanged +
+                                told::kBackupFailedAdvice);
     EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
     EXPECT_FALSE(outcome.toolEnded);
     EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
@@ -861,10 +868,9 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
         EXPECT_EQ(unanswered, 0u) << "the window stopped answering during the repair";
         EXPECT_LE(longestMs, kAnswerBoundMs);
         EXPECT_EQ(content.title, c.repaired ? told::kRepairedTitle : told::kWriteFailedTitle) << content.text;
-        if (!c.repaired) {
-            EXPECT_NE(content.text.find(told::kHeldCause), std::string::npos) << content.text;
-            EXPECT_NE(content.text.find(told::kGameEndedNothingChanged), std::string::npos) << content.text;
-        }
+        EXPECT_EQ(content.text, c.repaired ? std::string(told::kRepairedText)
+                                           : told::kWriteFailedText + ini + "\n\n" + told::kHeldCause +
+                                                 told::kGameEndedNothingChanged + "\n" + told::kHeldAdvice);
         EXPECT_FALSE(IsRunning(game)) << "a hold nobody can name may be the game's: it is ended";
         EXPECT_EQ(Read(ini), c.repaired ? Image() : kPlayerSettings);
         EXPECT_EQ(WaitForMessageBox(tool, 0), box) << "one box: the second click started nothing";
@@ -934,12 +940,23 @@ TEST_F(RepairTest, AClickOwnsItsRepairFromThePressToTheBox) {
             DWORD pressed = GetTickCount();
             PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 110)));
             HWND box = nullptr;
+            // Greyed once the click is taken, and until the box.
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(window, 110)); }, kAnswerBoundMs, 5))
+                << "按钮1 was not greyed by the click";
+            bool everEnabled = false;
             WaitUntil([&] {
                 if (GetTickCount() - pressed >= kHoldMs) held.reset();
                 box = WaitForMessageBox(tool, 0);
-                if (!box) c.click(window);
+                if (!box) {
+                    // Before the hold ends, no box can be on its way.
+                    if (GetTickCount() - pressed < kHoldMs - 300) {
+                        everEnabled = everEnabled || IsWindowEnabled(GetDlgItem(window, 110));
+                    }
+                    c.click(window);
+                }
                 return box != nullptr;
             }, kStatedWorstCaseMs + kBoxMarginMs, 300);
+            EXPECT_FALSE(everEnabled) << "按钮1 was not greyed while the repair waited";
             DWORD boxAfterMs = GetTickCount() - pressed;
             held.reset();
             ASSERT_NE(box, nullptr) << "no box within " << kStatedWorstCaseMs + kBoxMarginMs << " ms of the press";
@@ -1120,10 +1137,8 @@ TEST_F(RepairTest, AFileThatRefusesReplacementIsFoundAndBlamedNotItsFolder) {
         Outcome outcome = Repair();
         EXPECT_TRUE(RefuseChanges(ini, false, appendOnly));
         EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
-        EXPECT_EQ(outcome.text.rfind(std::string(told::kWriteFailedText) + ini + "\n\n" + told::kRefusedCause, 0), 0u)
-            << outcome.text;
-        EXPECT_EQ(outcome.text.find(told::kDeniedCause), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find(told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text, std::string(told::kWriteFailedText) + ini + "\n\n" + told::kRefusedCause +
+                                    told::kGameRunningNothingChanged + "\n" + told::kRefusedAdvice);
         EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
         EXPECT_EQ(Read(ini), kPlayerSettings);
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
@@ -1247,8 +1262,8 @@ TEST_F(RepairTest, AnotherProgramCalledGameExeIsNotTakenForTheGame) {
         Outcome outcome = Repair(answer);
         ASSERT_EQ(outcome.questions.size(), 1u);
         EXPECT_EQ(outcome.questions[0].title, told::kNotTheGameTitle);
-        EXPECT_NE(outcome.questions[0].text.find(rpgFolder), std::string::npos)
-            << "the question names the folder: " << outcome.questions[0].text;
+        EXPECT_EQ(outcome.questions[0].text, told::kNotTheGameText + rpgFolder + told::kNotTheGameQuestion)
+            << "the question names the folder";
         if (answer != IDYES) {
             EXPECT_EQ(outcome.title, "") << "nothing follows a No";
             EXPECT_FALSE(outcome.toolEnded);
@@ -1609,8 +1624,6 @@ TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
         ASSERT_TRUE(RefuseRenamingIn(folder, false));
 
         EXPECT_EQ(outcome.title, c.title);
-        EXPECT_EQ(outcome.text.rfind(c.text + ini + "\n\n" + told::kFolderRefusesCause + told::kGameRunningNothingChanged, 0), 0u)
-            << outcome.text;
         EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
         EXPECT_EQ(Read(ini), kPlayerSettings);
         EXPECT_EQ(FileExists(ini + ".bak"), c.earlierBackup);
@@ -1619,7 +1632,8 @@ TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
             if (name.rfind("~r2", 0) == 0) temporary.push_back(name);
         }
         ASSERT_EQ(temporary.size(), 1u) << "one file the folder would not let go";
-        EXPECT_NE(outcome.text.find(told::kLeftBehindText + folder + temporary[0]), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text, c.text + ini + "\n\n" + told::kFolderRefusesCause + told::kGameRunningNothingChanged +
+                                    "\n" + told::kFolderRefusesAdvice + told::kLeftBehindText + folder + temporary[0]);
         for (Program& program : programs_) Kill(program);
     }
 }
@@ -1684,6 +1698,18 @@ TEST_F(RepairTest, ASessionThatEndsDuringARepairLetsItFinishFirst) {
         held.reset();
     });
     Sleep(300);
+    // The reason Windows shows for the wait, where the platform can say what it was given (Vista
+    // and later; Wine's answer is its own).
+    using ReasonQuery = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
+    const auto query = reinterpret_cast<ReasonQuery>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "ShutdownBlockReasonQuery")));
+    wchar_t reason[256] = {};
+    DWORD reasonSize = 256;
+    if (query && query(window, reason, &reasonSize)) {
+        EXPECT_EQ(std::wstring(reason), L"正在修复红警2的设置,几秒内完成,完成后本工具自动退出。");
+    } else {
+        std::printf("the platform does not say which reason the tool gave for the wait\n");
+    }
 
     DWORD_PTR answer = 0;
     EXPECT_TRUE(SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kAnswerBoundMs,
@@ -1818,6 +1844,10 @@ TEST_F(VirtualStoreTest, ACopyIsMadeOnlyForAVirtualizedGame) {
     ASSERT_TRUE(GetTokenInformation(token.get(), static_cast<TOKEN_INFORMATION_CLASS>(24), &virtualized,
                                     sizeof virtualized, &size));  // TokenVirtualizationEnabled
     SCOPED_TRACE(virtualized ? "the system says the game is virtualized" : "the system says the game is not virtualized");
+    // The platform decides which half of the rule can be seen here; the other half is checked
+    // in-process (VirtualizedRepairTest), with the system's answers substituted.
+    std::printf("only the %s half is checked here: the system says the game %s virtualized\n",
+                virtualized ? "\"a copy is made\"" : "\"no copy\"", virtualized ? "is" : "is not");
     ExpectSuccess(Repair(), folder_);
     EXPECT_EQ(FilesIn(store_), virtualized ? Names{"ra2.ini"} : Names{});
 }
@@ -1863,13 +1893,14 @@ TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
         bool readOnly;
         bool folderFileHeld;  // the folder's own file held open too, and found first
         const char* cause;
+        const char* advice;
         bool gameEnded;
     } cases[] = {
-        {"read-only", true, false, told::kReadOnlyCause, false},
-        {"held open by another program", false, false, told::kHeldCause, true},
+        {"read-only", true, false, told::kReadOnlyCause, told::kReadOnlyAdvice, false},
+        {"held open by another program", false, false, told::kHeldCause, told::kHeldAdvice, true},
         // A hold ends the game only when nothing else stands in the way: found first, it must not
         // hide a read-only copy behind it.
-        {"read-only, behind a held folder file", true, true, told::kReadOnlyCause, false},
+        {"read-only, behind a held folder file", true, true, told::kReadOnlyCause, told::kReadOnlyAdvice, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1893,8 +1924,9 @@ TEST_F(VirtualStoreTest, ACopyThatCannotBeWrittenIsNamed) {
         held.reset();
         folderHeld.reset();
         EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
-        EXPECT_EQ(outcome.text.rfind(std::string(told::kWriteFailedText) + copy + "\n\n" + c.cause, 0), 0u) << outcome.text;
-        EXPECT_NE(outcome.text.find(c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text, std::string(told::kWriteFailedText) + copy + "\n\n" + c.cause +
+                                    (c.gameEnded ? told::kGameEndedNothingChanged : told::kGameRunningNothingChanged) +
+                                    "\n" + c.advice);
         EXPECT_FALSE(outcome.toolEnded);
         EXPECT_EQ(IsRunning(game), !c.gameEnded);
         EXPECT_EQ(Read(folder_ + "ra2.ini"), kPlayerSettings) << "nothing is written while a copy cannot be";
