@@ -307,6 +307,25 @@ void Repair() {
     DestroyWindow(window);
 }
 
+void DiskFile(const char* file) {
+    HANDLE handle = CreateFileA(file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        GetFileType(handle);
+        CloseHandle(handle);
+    }
+}
+
+void HoldsImage(const char* file) {
+    HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    char buffer[2048];
+    DWORD got = 0;
+    ReadFile(handle, buffer, static_cast<DWORD>(GameSettingsImage().size()) + 1, &got, nullptr);
+    CloseHandle(handle);
+}
+
 void RepairFiles(const Work& work) {
     const char* path = work.path;
     HANDLE game = work.game;
@@ -322,6 +341,10 @@ void RepairFiles(const Work& work) {
     char written[MAX_PATH + 16];
     lstrcpyA(written, path);
     lstrcatA(written, "~floor2");
+    // What ra2fix asks before it keeps anything: what kind of file this is, and whether it holds
+    // the image already.
+    DiskFile(ini);
+    HoldsImage(ini);
     if (GetFileAttributesA(backup) == INVALID_FILE_ATTRIBUTES && CopyFileA(ini, temporary, FALSE)) {
         MoveFileExA(temporary, backup, MOVEFILE_WRITE_THROUGH);
     }
@@ -340,6 +363,10 @@ void RepairFiles(const Work& work) {
         if (check != INVALID_HANDLE_VALUE) CloseHandle(check);
     }
 
+    // The last check before the game is ended: the kind of file again, and whether it changed
+    // since it was backed up.
+    DiskFile(ini);
+    Identity(ini);
     TerminateProcess(game, 0);
     WaitForSingleObject(game, 5000);
     CloseHandle(game);
