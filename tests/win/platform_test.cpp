@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "platform/system_library.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -65,6 +66,34 @@ TEST(Platform, DllsLoadedOnDemandComeOnlyFromTheSystemFolder) {
     ASSERT_GT(GetModuleFileNameA(GetModuleHandleA("rstrtmgr.dll"), loaded, MAX_PATH), 0u);
     EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, loaded, lstrlenA(system), system, -1), CSTR_EQUAL)
         << loaded;
+}
+
+// A DLL loaded by its full path has its own dependencies looked for by the ordinary search, which
+// starts in the program's folder, unless it is loaded with LOAD_WITH_ALTERED_SEARCH_PATH: then
+// beside it, in the system folder. A DLL of a dependency's name planted beside the tool must never
+// be loaded. Stand-ins: a DLL that imports another, both put in the system folder, and a second
+// DLL of the dependency's name planted beside this program; each copy says which it is.
+TEST(Platform, ADllLoadedOnDemandTakesItsDependenciesFromTheSystemFolder) {
+    char own[MAX_PATH] = {}, system[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, own, MAX_PATH), 0u);
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    std::string folder = own;
+    folder.resize(folder.rfind('\\') + 1);
+    const std::string built = folder + "dll-search\\", systemFolder = std::string(system) + "\\";
+    ASSERT_EQ(GetModuleHandleA("ra2fixdep.dll"), nullptr) << "loaded before the test";
+    // Under Wine the test may write the system folder of its own prefix; on Windows it may not.
+    if (!CopyFileA((built + "ra2fiximporter.dll").c_str(), (systemFolder + "ra2fiximporter.dll").c_str(), FALSE) ||
+        !CopyFileA((built + "genuine\\ra2fixdep.dll").c_str(), (systemFolder + "ra2fixdep.dll").c_str(), FALSE)) {
+        SKIP_UNLESS_CI("the system folder cannot be written here (error " << GetLastError() << ")");
+    }
+    const std::string planted = folder + "ra2fixdep.dll";
+    ASSERT_TRUE(CopyFileA((built + "planted\\ra2fixdep.dll").c_str(), planted.c_str(), FALSE));
+
+    using DependencyFound = int (*)();
+    const auto found = SystemFunction<DependencyFound>("ra2fiximporter.dll", "DependencyFound");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found(), 1) << "the dependency was taken from beside the program, not from the system folder";
+    DeleteFileA(planted.c_str());  // a plant that was loaded stays, and the next run overwrites it
 }
 
 }  // namespace
