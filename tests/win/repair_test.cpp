@@ -811,11 +811,14 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
     struct Case {
         const char* name;
         DWORD holdMs;  // after the click; INFINITE for a hold that outlasts the repair
-        bool closeSent;  // WM_CLOSE from another program during the repair: the tool goes after the box
+        // WM_CLOSE, or 按钮2's command, from another program during the repair: the tool goes
+        // after the box; 0 for neither.
+        UINT closeSent;
         bool repaired;
     } cases[] = {
-        {"a hold that ends within the repair's time, then a second click and Esc", 1500, false, true},
-        {"a hold that outlasts the repair's time, and WM_CLOSE sent meanwhile", INFINITE, true, false},
+        {"a hold that ends within the repair's time, then a second click and Esc", 1500, 0, true},
+        {"a hold that outlasts the repair's time, and WM_CLOSE sent meanwhile", INFINITE, WM_CLOSE, false},
+        {"a hold that outlasts the repair's time, and 按钮2 posted meanwhile", INFINITE, WM_COMMAND, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -844,8 +847,10 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
         DWORD clicked = GetTickCount();
         ClickControl(GetDlgItem(window, 110));
         Sleep(300);
-        if (c.closeSent) {
+        if (c.closeSent == WM_CLOSE) {
             PostMessageA(window, WM_CLOSE, 0, 0);
+        } else if (c.closeSent == WM_COMMAND) {
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(130, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 130)));
         } else {
             ClickControl(GetDlgItem(window, 110));
             PressKey(VK_ESCAPE);
@@ -876,7 +881,7 @@ TEST_F(RepairTest, TheWindowAnswersThroughoutARepairThatWaits) {
         EXPECT_EQ(WaitForMessageBox(tool, 0), box) << "one box: the second click started nothing";
         PressOk(box);
         // After success the tool goes; after a failure it stays, unless it was asked to close.
-        bool goes = c.repaired || c.closeSent;
+        bool goes = c.repaired || c.closeSent != 0;
         DWORD code = 99;
         EXPECT_EQ(WaitForExit(tool, &code, goes ? kDefaultWaitMs : 0), goes);
         if (!goes) {
