@@ -1543,7 +1543,11 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
         {"rewritten throughout: not backed up, and told", INFINITE},
     };
     const std::string head = "[Options]\r\nGameSpeed=6\r\n;";
-    const std::string version[] = {head + std::string(2 << 20, 'a') + "\r\n", head + std::string(2 << 20, 'b') + "\r\n"};
+    // Each rewrite puts 4 KiB of one letter at the start of the body, the other letter each time:
+    // the file is always one of two whole versions.
+    constexpr size_t kRewritten = 4096, kBody = 2 << 20;
+    const std::string version[] = {head + std::string(kBody, 'a') + "\r\n",
+                                   head + std::string(kRewritten, 'b') + std::string(kBody - kRewritten, 'a') + "\r\n"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string folder = Folder("copying");
@@ -1557,17 +1561,19 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
         std::atomic<unsigned> rewrites{0};
         const DWORD clicked = GetTickCount();
         std::thread writer([&] {
-            FILETIME dated;
-            GetSystemTimeAsFileTime(&dated);
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER dated = {{now.dwLowDateTime, now.dwHighDateTime}};
             while (!stop && (c.rewriteForMs == INFINITE || GetTickCount() - clicked < c.rewriteForMs)) {
                 UniqueHandle file(CreateFileA(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-                const char fill = version[rewrites % 2 == 0 ? 1 : 0][head.size()];
+                const std::string& next = version[rewrites % 2 == 0 ? 1 : 0];
                 DWORD written = 0;
                 SetFilePointer(file.get(), static_cast<LONG>(head.size()), nullptr, FILE_BEGIN);
-                WriteFile(file.get(), std::string(4096, fill).data(), 4096, &written, nullptr);
-                dated.dwLowDateTime += 10000;  // a millisecond later each time
-                SetFileTime(file.get(), nullptr, nullptr, &dated);
+                WriteFile(file.get(), next.data() + head.size(), kRewritten, &written, nullptr);
+                dated.QuadPart += 10000;  // a millisecond later each time
+                const FILETIME stamp = {dated.LowPart, dated.HighPart};
+                SetFileTime(file.get(), nullptr, nullptr, &stamp);
                 ++rewrites;
             }
         });
@@ -1583,9 +1589,7 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
             EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
             EXPECT_FALSE(IsRunning(game));
             std::string kept = Read(ini + ".bak");
-            EXPECT_TRUE(kept.size() == version[0].size() &&
-                        kept.find_first_not_of(kept[head.size()], head.size()) == kept.size() - 2)
-                << "the backup is one whole version, not a mix of two";
+            EXPECT_TRUE(kept == version[0] || kept == version[1]) << "the backup is one whole version, not a mix of two";
         } else {
             EXPECT_EQ(content.title, told::kBackupFailedTitle);
             EXPECT_EQ(content.text, told::kBackupFailedText + ini + "\n\n" + told::kChangingCause +
