@@ -995,7 +995,7 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
         bool twoCopies;
         DWORD heldUntil, exitTakes, refusedUntil;
         Titles_ titles;
-        std::string shows;  // in the box
+        std::string shows;  // the box's text where written; after the file's path, its cause and the game's state where not
         bool written;
         bool anotherNamed = false;  // the Restart Manager names another program as the holder
     } cases[] = {
@@ -1040,7 +1040,10 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
 
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), c.titles);
-        EXPECT_NE(shown[0].text.find(c.shows), std::string::npos) << shown[0].text;
+        // A failure names the folder's own file, which the game reads, also where both copies are held.
+        EXPECT_EQ(shown[0].text, c.written ? c.shows
+                                           : told::kWriteFailedText + installed_ + "ra2.ini\n\n" + c.shows + "\n" +
+                                                 told::kHeldAdvice);
         EXPECT_LE(simulatedNow.load(), kReadmeBudgetMs) << "the box came after the repair's time";
         EXPECT_LE(endedAtMs, kReadmeHoldWaitMs) << "waited longer than the README says before ending the game";
         EXPECT_FALSE(IsRunning(game_));
