@@ -74,11 +74,9 @@ TEST(Platform, DllsLoadedOnDemandComeOnlyFromTheSystemFolder) {
 // be loaded. Stand-ins: a DLL that imports another, both put in the system folder, and a second
 // DLL of the dependency's name planted beside this program; each copy says which it is.
 TEST(Platform, ADllLoadedOnDemandTakesItsDependenciesFromTheSystemFolder) {
-    char own[MAX_PATH] = {}, system[MAX_PATH] = {};
-    ASSERT_GT(GetModuleFileNameA(nullptr, own, MAX_PATH), 0u);
+    char system[MAX_PATH] = {};
     ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
-    std::string folder = own;
-    folder.resize(folder.rfind('\\') + 1);
+    const std::string folder = driver::BuildFolder();
     const std::string built = folder + "dll-search\\", systemFolder = std::string(system) + "\\";
     ASSERT_EQ(GetModuleHandleA("ra2fixdep.dll"), nullptr) << "loaded before the test";
     // Under Wine the test may write the system folder of its own prefix; on Windows it may not.
