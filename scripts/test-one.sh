@@ -18,6 +18,7 @@ program="${1:?usage: scripts/test-one.sh [--display :N] PROGRAM [FILTER] [Google
 shift
 filter="${1:-*}"
 [ $# -gt 0 ] && shift
+scripts/install-deps.sh  # a moment when everything is there; a fresh machine gets what it lacks
 [ -f build/win64/CMakeCache.txt ] || scripts/build.sh win64
 cmake --build build/win64 --target "$program" | grep -v '^\[' || true
 [ -f "build/win64/bin/$program.exe" ] || { echo "no test program build/win64/bin/$program.exe" >&2; exit 2; }
