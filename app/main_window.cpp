@@ -115,9 +115,7 @@ void OnCommand(WPARAM wParam) {
 }
 
 void OnActivate(WPARAM wParam) {
-    if (LOWORD(wParam) != WA_INACTIVE) return;
-    HWND focused = GetFocus();
-    if (focused && IsChild(MainWindow, focused)) focusBeforeDeactivation = focused;
+    if (LOWORD(wParam) == WA_INACTIVE) KeepFocusForLater();
 }
 
 // The control to give the focus to: the one that had it last, or the first that can take it.
