@@ -240,7 +240,8 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
     // Ending the game costs the player the running game: it is done only for a repair that nothing
     // seen now keeps from being written. Each copy is asked about once while it is held, so this
     // ends.
-    for (bool unasked = true; unasked;) {
+    for (;;) {
+        bool unasked = false;
         step = CheckAgain(copies, &work, &repair, beforeEnding, &unasked);
         if (step == Step::Failed) return repair;
         if (!unasked) break;
