@@ -296,8 +296,7 @@ void RepairCommand() {
         // A session that is ending has no player left to read a box: the tool just goes.
         if (!busy.sessionEnding()) ReportRepair(repair);
     }
-    work.Stop();
-    busy.Idle();
+    work.Stop();  // after a No: the lock and the game are let go before the tool waits for the player
     // Asked to close while the click owned the window, or the session ends: now the tool may go.
     if ((busy.closeAsked() || busy.sessionEnding()) && MainWindow) DestroyMainWindow();
 }
