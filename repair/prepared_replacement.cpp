@@ -111,18 +111,21 @@ PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, D
     }
     prepared.target_ = path;
     prepared.temporaryPath_ = temporaryPath;  // from here on a failure deletes it
-    bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
-    DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
-    if (!FlushAndClose(std::move(file), written)) {
-        *error = GetLastError();
+    // The file stays open until the folder has shown that it lets the file be renamed: where it
+    // does not, the handle that created the file may be the only one let to delete it.
+    bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size())) && FlushFileBuffers(file.get());
+    *error = written ? RenameOnce(&prepared.temporaryPath_) : GetLastError();
+    if (*error != ERROR_SUCCESS) {
+        if (RemoveCreatedFile(std::move(file), prepared.temporaryPath_)) prepared.temporaryPath_.clear();
         prepared.Discard();
         return prepared;
     }
-    *error = RenameOnce(&prepared.temporaryPath_);
-    if (*error == ERROR_SUCCESS && kept && !SetFileAttributesW(prepared.temporaryPath_.c_str(), kept)) {
+    file.reset();
+    DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
+    if (kept && !SetFileAttributesW(prepared.temporaryPath_.c_str(), kept)) {
         *error = GetLastError();
+        prepared.Discard();
     }
-    if (*error != ERROR_SUCCESS) prepared.Discard();
     return prepared;
 }
 

@@ -85,28 +85,27 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, FileIdentit
         return BackupResult::Failed;
     }
 
-    // Without MOVEFILE_REPLACE_EXISTING the move fails if a backup has appeared meanwhile, so
-    // an earlier backup is never replaced, not even by another copy of the tool.
     FileIdentity before = IdentityOfOpen(source.get());
-    bool whole = CopyContents(source.get(), copy.get());
+    bool whole = CopyContents(source.get(), copy.get()) && FlushFileBuffers(copy.get());
     if (!whole) *error = GetLastError();
     // A file written while it was copied may have given a copy of neither version.
     if (whole && !(IdentityOfOpen(source.get()) == before)) {
         whole = false;
         *error = kErrorChangedWhileCopied;
     }
-    if (!FlushAndClose(std::move(copy), whole)) {
-        if (*error == ERROR_SUCCESS) *error = GetLastError();
-        DeleteFileW(temporaryPath.c_str());
-        return BackupResult::Failed;
-    }
-    if (!MoveFileExW(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if a backup has appeared meanwhile, so an
+    // earlier backup is never replaced, not even by another copy of the tool. The copy is still
+    // open: where the folder refuses its rename, the handle that created it may still delete it.
+    bool refused = whole && !MoveFileExW(temporaryPath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (refused) {
         *error = GetLastError();
         // A folder that let the copy be made but refuses its rename: the folder is to blame.
         if (*error == ERROR_ACCESS_DENIED) *error = kErrorFolderRefusesRenaming;
-        if (!DeleteFileLeavingNothing(temporaryPath)) *leftBehind = temporaryPath;
+    }
+    if (!whole || refused) {
+        if (!RemoveCreatedFile(std::move(copy), temporaryPath)) *leftBehind = temporaryPath;
         // Another copy of the tool made the backup meanwhile: the player's settings are kept.
-        if (!IsFile(backup.c_str())) return BackupResult::Failed;
+        if (!refused || !IsFile(backup.c_str())) return BackupResult::Failed;
         *copied = IdentityOf(original);
         return BackupResult::AlreadyKept;
     }

@@ -4,6 +4,10 @@
 #include <iterator>
 #include <string_view>
 
+#include <winternl.h>
+
+#include "platform/system_library.h"
+
 namespace {
 
 constexpr wchar_t kTemporaryPrefix[] = L"~r2";
@@ -54,10 +58,10 @@ UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath
     unsigned int serial = FirstSerial();
     for (int attempt = 0; attempt < 64; ++attempt) {
         *temporaryPath = folder + NumberedName(kTemporaryPrefix, serial + attempt);
-        // Asking for the right to delete it up front: a folder that lets this tool create a file
-        // but not rename or delete it refuses here, before anything is left behind.
-        UniqueHandle file(CreateFileW(temporaryPath->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Asking for the right to delete it up front: the creator gets it whatever the folder
+        // grants, so the file can go again even where the folder refuses its deletion by name.
+        UniqueHandle file(CreateFileW(temporaryPath->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) return file;
     }
     return UniqueHandle();
@@ -93,9 +97,14 @@ bool WriteAll(HANDLE file, const char* bytes, DWORD count) {
     return false;
 }
 
-bool FlushAndClose(UniqueHandle file, bool ok) {
-    ok = ok && FlushFileBuffers(file.get());
-    return CloseHandle(file.release()) && ok;
+// XP has no SetFileInformationByHandle; ntdll has had this since Windows NT.
+bool RemoveCreatedFile(UniqueHandle creator, const WidePath& path) {
+    const auto setInformation = SystemFunction<decltype(&NtSetInformationFile)>("ntdll.dll", "NtSetInformationFile");
+    IO_STATUS_BLOCK status;
+    BOOLEAN deleteIt = TRUE;
+    if (setInformation) setInformation(creator.get(), &status, &deleteIt, sizeof deleteIt, FileDispositionInformation);
+    creator.reset();
+    return DeleteFileLeavingNothing(path);  // by name too, for a handle that could not
 }
 
 bool DeleteFileLeavingNothing(const WidePath& path) {

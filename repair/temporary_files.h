@@ -7,10 +7,16 @@
 #include "platform/handles.h"
 #include "platform/wide_path.h"
 
-// Creates a new file in folder (which ends in a separator) that no other writer can have opened,
-// with the right to write, rename and delete it; its path in temporaryPath. Invalid, with the
-// reason in GetLastError, where the folder refuses it.
+// Creates a new file in folder (which ends in a separator) that no other program can have opened
+// to read or write, with the right to write and delete it; its path in temporaryPath. Others may
+// rename it by name while it is open, as the repair's own checks do. Invalid, with the reason in
+// GetLastError, where the folder refuses it.
 UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath);
+
+// Deletes the temporary file at path through creator, the handle CreateTemporaryFile gave, and
+// closes that. A folder may refuse whoever opens the file by name the right to delete it, while
+// the handle that created it holds every right it asked for. True when the file is gone.
+bool RemoveCreatedFile(UniqueHandle creator, const WidePath& path);
 
 // A temporary name in folder that no file has, for a temporary file to be renamed to.
 WidePath UnusedTemporaryPath(const WidePath& folder);
@@ -23,9 +29,6 @@ WidePath UnusedAsidePath(const WidePath& folder);
 // Writes count bytes whole: a write that stops short without an error has run out of room, and
 // says so as ERROR_DISK_FULL.
 bool WriteAll(HANDLE file, const char* bytes, DWORD count);
-
-// Flushed and closed: a full disk can still refuse the data at either step. ok is what came before.
-bool FlushAndClose(UniqueHandle file, bool ok);
 
 // Deletes the file at path; true when it is gone. Wine reports a deletion as done when it has only
 // been asked for, and a folder that refuses it keeps the file: whether it is gone is looked at.

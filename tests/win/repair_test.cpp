@@ -1604,7 +1604,8 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
 // A folder that takes new files but refuses renaming and deleting them (on Windows an ACL that
 // grants "create files" without "delete"): found out before the game is ended, and the folder
 // blamed, not the file, whether the backup or the new content meets it first. The one temporary
-// file the folder keeps is named in the box.
+// file the folder keeps is named in the box: an append-only folder refuses its deletion even to
+// the handle that made it.
 TEST_F(RepairTest, AFolderThatRefusesRenamingIsBlamedBeforeTheGameIsEnded) {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include "repair/temporary_files.h"
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
+#include "tests/support/replaced_import.h"
 
 namespace {
 
@@ -43,6 +44,38 @@ protected:
 
 std::string Image() {
     return std::string(GameSettingsImage());
+}
+
+// On Windows an ACL can let a program create files in a folder and refuse it their deletion and
+// renaming: whoever opens such a file by name is refused the right, while the handle that created
+// it holds every right it asked for. Wine keeps no such ACLs; these stand in for the refusal.
+std::wstring refusingFolder;
+
+bool InRefusingFolder(LPCWSTR path) {
+    return !refusingFolder.empty() && _wcsnicmp(path, refusingFolder.c_str(), refusingFolder.size()) == 0;
+}
+
+template <class Function>
+Function Kernel32(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+BOOL WINAPI MoveRefusedByName(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (!InRefusingFolder(from)) return Kernel32<decltype(&MoveFileExW)>("MoveFileExW")(from, to, flags);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+BOOL WINAPI DeleteRefusedByName(LPCWSTR path) {
+    if (!InRefusingFolder(path)) return Kernel32<decltype(&DeleteFileW)>("DeleteFileW")(path);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// A source the copy cannot read: the copy fails midway, after its temporary file was made.
+HANDLE OpenUnreadable(const WidePath& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
 }
 
 TEST_F(SettingsFileTest, CreatesAMissingFile) {
@@ -258,6 +291,48 @@ TEST_F(SettingsFileTest, OnlyTemporaryFilesLongUnwrittenAreAbandoned) {
         EXPECT_EQ(FileExists(temporary), !c.removed);
         DeleteFileA(temporary.c_str());
     }
+}
+
+// A folder that lets the tool create a file but refuses renaming and deleting it by name: every
+// temporary file that a refused or failed step made goes again through the handle that made it,
+// so none is left behind, and none is named as left behind.
+TEST_F(SettingsFileTest, AFolderThatRefusesDeletingByNameKeepsNoTemporaryFile) {
+    enum class Step { NewContent, Backup, BackupThatFailsMidway };
+    struct Case {
+        const char* name;
+        Step step;
+        DWORD error;
+    } cases[] = {
+        {"the new content, whose rename is refused", Step::NewContent, kErrorFolderRefusesRenaming},
+        {"the backup's copy, whose rename is refused", Step::Backup, kErrorFolderRefusesRenaming},
+        {"the backup's copy, which fails before its rename", Step::BackupThatFailsMidway, ERROR_ACCESS_DENIED},
+    };
+    ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+    refusingFolder = Wide(folder_);
+    {
+        ReplacedImport move("kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(MoveRefusedByName));
+        ReplacedImport remove("kernel32.dll", "DeleteFileW", reinterpret_cast<void*>(DeleteRefusedByName));
+        ASSERT_TRUE(move.active() && remove.active()) << "the program imports both";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            DWORD error = 0;
+            WidePath leftBehind;
+            if (c.step == Step::NewContent) {
+                PreparedReplacement prepared = PrepareReplacement(Wide(ini_), GameSettingsImage(), &error);
+                EXPECT_FALSE(prepared.valid());
+                leftBehind = prepared.leftBehind();
+            } else {
+                SetBackupSourceOpen(c.step == Step::BackupThatFailsMidway ? OpenUnreadable : nullptr);
+                EXPECT_EQ(BackUpOnce(Wide(ini_), &error, nullptr, &leftBehind), BackupResult::Failed);
+                SetBackupSourceOpen(nullptr);
+            }
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(Narrow(leftBehind), "") << "nothing to name";
+            EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
+        }
+    }
+    refusingFolder.clear();
+    EXPECT_EQ(Read(ini_), kOldSettings);
 }
 
 TEST_F(SettingsFileTest, MissingFolderOrEmptyPathWritesNothing) {
