@@ -24,7 +24,9 @@
 #include "repair/process_bitness.h"
 #include "repair/settings_copies.h"
 #include "repair/settings_image.h"
+#include "repair/temporary_files.h"
 #include "tests/support/driver.h"
+#include "tests/support/replaced_import.h"
 
 namespace {
 
@@ -36,6 +38,11 @@ constexpr char kBackupFailedTitle[] = "无法备份设置";
 constexpr char kNotTheGameTitle[] = "这可能不是红警2";
 constexpr COLORREF kSchemeBorder = RGB(0, 60, 116);
 const std::string kPlayerSettings = "[Options]\r\nGameSpeed=6\r\n" + std::string(3000, ';') + "\r\n";
+
+BOOL WINAPI RefuseDeleting(LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
 
 std::string Release() {
     const char* path = std::getenv("RA2FIX_RELEASE");
@@ -283,6 +290,22 @@ TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
     EXPECT_EQ(found.count, std::min<unsigned>(static_cast<unsigned>(system), kMostHolders)) << "as the system says";
     for (unsigned i = 0; i < found.count; ++i) EXPECT_EQ(found.holders[i].processId, GetCurrentProcessId());
     EXPECT_EQ(JudgeHold(found, 0), found.count ? HoldVerdict::OtherPrograms : HoldVerdict::MayBeTheGame);
+}
+
+// A temporary file goes through the handle that made it, where deleting it by name is refused:
+// the ntdll function looked up at run time is found and does its work in 32-bit code too.
+TEST_F(ReleaseTest, ATemporaryFileGoesThroughTheHandleThatMadeIt) {
+    std::string folder = Folder("creator");
+    WidePath path;
+    UniqueHandle file = CreateTemporaryFile(Wide(folder), &path);
+    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(WriteAll(file.get(), "partial", 7));
+    {
+        ReplacedImport refused("kernel32.dll", "DeleteFileW", reinterpret_cast<void*>(RefuseDeleting));
+        ASSERT_TRUE(refused.active());
+        EXPECT_TRUE(RemoveCreatedFile(std::move(file), path));
+    }
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
 }
 
 }  // namespace
