@@ -124,7 +124,7 @@ int RemoveAbandonedTemporaryFiles(const WidePath& folder, ULONGLONG unwrittenSec
         // Another copy may have closed its file a moment ago and be about to move it into place.
         if (!UnwrittenFor(found.ftLastWriteTime, unwrittenSeconds)) continue;
         WidePath path = folder + found.cFileName;
-        if (DeleteFileW(path.c_str())) ++removed;  // a file still held open by its writer stays
+        if (DeleteFileW(path.c_str())) ++removed;  // a holder that does not share deleting keeps it
     } while (FindNextFileW(search.get(), &found));
     return removed;
 }

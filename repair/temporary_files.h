@@ -39,7 +39,8 @@ bool DeleteFileLeavingNothing(const WidePath& path);
 constexpr ULONGLONG kAbandonedAfterSeconds = 120;
 
 // Deletes the temporary files that copies of the tool ended midway left in folder (which ends in
-// a separator): those not written for unwrittenSeconds, and never one still held open. A repair
-// that holds the machine's repair lock knows that no other is working, and passes 0. Returns how
-// many went.
+// a separator): those not written for unwrittenSeconds, and never one held open without sharing
+// its deletion. The tool holds its own open only while it writes and checks them, moments after
+// they were written. A repair that holds the machine's repair lock knows that no other is
+// working, and passes 0. Returns how many went.
 int RemoveAbandonedTemporaryFiles(const WidePath& folder, ULONGLONG unwrittenSeconds = kAbandonedAfterSeconds);
