@@ -248,6 +248,10 @@ protected:
         if (!folder_.empty()) RemoveFolderTree(folder_);
     }
 
+    // A repair that succeeds closes the window, as it does for the player: the next row of a table
+    // gets a new one.
+    static bool WindowForNextRow() { return MainWindow || CreateMainWindow(); }
+
     // A stand-in game with its archive, as every install has.
     void StartGame() {
         folder_ = NewTemporaryFolder("ra2");
@@ -314,9 +318,7 @@ TEST_F(RepairCommandTest, AGameWithMoreRightsGetsARestartOffered) {
     SetUserCalls(nullptr, FakeEnableDebugPrivilege, FakeDisableDebugPrivilege);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         if (!IsRunning(game_)) {  // the first row, or one that repaired and so ended it
             Kill(game_);
             if (!folder_.empty()) RemoveFolderTree(folder_);
@@ -460,9 +462,7 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
     gameExitMs = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         StartGame();
         ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", "[Options]\r\nGameSpeed=6\r\n"));
         namedHolders.count = static_cast<unsigned>(c.holders.size());
@@ -530,9 +530,7 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
     backupGame = &game_;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         StartGame();
         const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
         ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
@@ -596,9 +594,7 @@ TEST_F(RepairCommandTest, A64BitProgramCalledGameExeIsNeverTheGame) {
     reportedElevation = FALSE;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         std::string rpgFolder = NewTemporaryFolder("rpg");
         Program rpg = Start(CopyBuilt("stand_in_game.exe", rpgFolder, "Game.exe"));
         ASSERT_TRUE(rpg.process.valid());
@@ -758,9 +754,7 @@ TEST_F(VirtualizedRepairTest, WritesTheCopyTheGameReadsOrOffersTheRightsToDoSo) 
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         HWND window = MainWindow;
         Install(c.storeCopy);
         toolVirtualized = c.tool;
@@ -844,9 +838,7 @@ TEST_F(VirtualizedRepairTest, ACopyRefusedAtTheLastStepIsNamedWithTheGamesState)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
         PumpMessages();
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         gameVirtualized = c.game;
         Install(true);
         const std::wstring storeCopy = Wide(store_ + "ra2.ini");
@@ -894,9 +886,7 @@ BOOL WINAPI ReplaceFailingMidway(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWOR
 TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
     for (bool taken : {true, false}) {
         SCOPED_TRACE(taken ? "another program took the name" : "nothing has the name");
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         StartGame();
         const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
         ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
@@ -1027,9 +1017,7 @@ TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
     const std::string image(GameSettingsImage());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         Install(c.twoCopies);
         simulatedNow = 0;
         endedAtMs = INFINITE;
@@ -1090,9 +1078,7 @@ TEST_F(RepairCommandTest, AccessDeniedAtTheLastStepIsAskedAgain) {
     gameExitMs = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         StartGame();
         const std::string ini = folder_ + "ra2.ini";
         ASSERT_TRUE(WriteFileBytes(ini, player));
@@ -1170,9 +1156,7 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
     gameExitMs = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         StartGame();
         const std::string ini = folder_ + "ra2.ini";
         ASSERT_TRUE(WriteFileBytes(ini, player));
@@ -1256,9 +1240,7 @@ TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
         PumpMessages();  // a repaired row's window goes once its destroy request is handled
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         Install(false);
         RemoveFolderTree(profiles);
         ASSERT_TRUE(CreateDirectoryA(profiles.c_str(), nullptr));
@@ -1355,9 +1337,7 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
     gameVirtualized = TokenFact::Yes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!MainWindow) {
-            ASSERT_TRUE(CreateMainWindow());
-        }
+        ASSERT_TRUE(WindowForNextRow());
         Install(false);
         RemoveFolderTree(local + L"\\VirtualStore\\");
         if (c.copyThere) {
