@@ -36,7 +36,7 @@ const char kNotTheGameQuestion[] = "\n\n仍要结束它,并把设置写入这个
 const char kBackupFailedTitle[] = "无法备份设置";
 const char kBackupFailedText[] = "修复未进行：无法备份原来的设置文件\n";
 const char kBackupFailedAdvice[] =
-    "\n请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
+    "请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
 const char kWriteFailedTitle[] = "写入设置失败";
 const char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";
 const char kReadOnlyCause[] = "它是只读文件。";
@@ -62,10 +62,22 @@ const char kSetAsideMissing[] = "。ra2.ini已不存在";
 const char kSetAsideNew[] = "。现在的ra2.ini是别的程序写入的";
 const char kSetAsideAdvice[] = "请把那个文件改名回ra2.ini,然后再修复一次！";
 const char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
-const char kNotADiskFileCause[] = "它不是磁盘上的文件,而是设备或管道。";
+const char kNotADiskFileCause[] = "它不是磁盘上的文件,而是设备、管道或套接字。";
 const char kNotADiskFileAdvice[] = "请删除它或给它改名,然后再修复一次！";
 const char kChangingCause[] = "复制它的时候,其他程序一直在改写它。";
 const char kChangingAdvice[] = "请关闭正在改写它的程序,然后再修复一次！";
+const char kLinkLoopCause[] = "它是一个链接,但链接绕回了自己,指不到任何文件。";
+const char kLinkLoopAdvice[] = "请删除这个链接或给它改名,然后再修复一次！";
+const char kPendingDeletionCause[] = "它刚被删除,但其他程序仍打开着它,在那个程序关闭它之前,Windows不允许使用这个名字。";
+const char kBackupPendingDeletionCause[] =
+    "ra2.ini.bak刚被删除,但其他程序仍打开着它,在那个程序关闭它之前,Windows不允许建立新的备份。";
+const char kPendingDeletionAdvice[] = "请稍等片刻,或关闭打开着它的程序(例如杀毒、索引或同步软件),然后再修复一次！";
+const char kBackupIsTheFileCause[] = "ra2.ini.bak不是备份,而是ra2.ini本身(指向它的链接,或同一个文件的另一个名字)。";
+const char kBackupIsTheFileAdvice[] = "请给ra2.ini.bak改名(例如改为ra2.ini.old),然后再修复一次！";
+const char kBackupChangedCause[] = "修复期间有其他程序改写了本工具刚做的备份ra2.ini.bak。";
+const char kBackupFolderCause[] = "有一个名为ra2.ini.bak的文件夹,备份无法放在那里。";
+const char kBackupDeniedCause[] = "Windows不允许本工具读取它,或在它所在的目录中新建文件。";
+const char kBackupOtherCause[] = "Windows拒绝了读取或复制它。";
 const char kDiskFullCause[] = "磁盘空间不足。";
 const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 const char kOtherCause[] = "Windows拒绝了写入。";
@@ -159,10 +171,35 @@ WriteCause CauseOf(DWORD error) {
     case kErrorFolderRefusesRenaming: return {kFolderRefusesCause, kFolderRefusesAdvice};
     case kErrorChangedMeanwhile: return {kChangedCause, kChangedAdvice};
     case kErrorNotADiskFile: return {kNotADiskFileCause, kNotADiskFileAdvice};
+    case kErrorLinkLoop: return {kLinkLoopCause, kLinkLoopAdvice};
+    case kErrorPendingDeletion: return {kPendingDeletionCause, kPendingDeletionAdvice};
+    case kErrorBackupPendingDeletion: return {kBackupPendingDeletionCause, kPendingDeletionAdvice};
+    case kErrorBackupIsTheFile: return {kBackupIsTheFileCause, kBackupIsTheFileAdvice};
+    case kErrorChangedWhileCopied: return {kChangingCause, kChangingAdvice};
+    case kErrorBackupChanged: return {kBackupChangedCause, kChangedAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
     default: return {kOtherCause, kOtherAdvice};
     }
+}
+
+// The same for a backup that could not be made: what keeps a copy from being made has causes of
+// its own, and whatever Windows answers, the player is told something that fits.
+WriteCause BackupCauseOf(DWORD error) {
+    switch (error) {
+    case ERROR_ALREADY_EXISTS: return {kBackupFolderCause, kFolderAdvice};
+    case ERROR_ACCESS_DENIED: return {kBackupDeniedCause, kDeniedAdvice};
+    case ERROR_FILE_READ_ONLY:
+    case kErrorIsAFolder:
+    case kErrorFileRefusesReplacement:
+    case kErrorCopyUnnamed:
+    case kErrorChangedMeanwhile:
+        break;
+    default:
+        if (CauseOf(error).cause != kOtherCause) return CauseOf(error);
+        break;
+    }
+    return {kBackupOtherCause, kBackupFailedAdvice};
 }
 
 // A folder only an administrator may change, met by the backup or by the write: a copy with
@@ -230,13 +267,9 @@ void ReportRepair(const SettingsRepair& repair) {
         DestroyMainWindow();
         return;
     case SettingsOutcome::BackupFailed: {
-        // A folder that refuses renaming and a file that keeps changing have a cause and advice of
-        // their own; the others share the box's.
-        WriteCause cause = {"", kBackupFailedAdvice};
-        if (repair.error == kErrorFolderRefusesRenaming) cause = {kFolderRefusesCause, kFolderRefusesAdvice};
-        if (repair.error == kErrorChangedWhileCopied) cause = {kChangingCause, kChangingAdvice};
+        WriteCause cause = BackupCauseOf(repair.error);
         ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", cause.cause, NothingChanged(repair.game),
-                               *cause.cause ? "\n" : "", cause.advice, LeftBehind(repair)),
+                               "\n", cause.advice, LeftBehind(repair)),
                     0, kBackupFailedTitle);
         return;
     }

@@ -179,6 +179,18 @@ void Identity(const char* file) {
     }
 }
 
+// The whole file read, as ra2fix reads it to tell a change by its bytes.
+void Content(const char* file) {
+    HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(handle);
+}
+
 void RepairFiles(const Work& work);
 
 // What ra2fix finds before its file steps: the game, its folder and whether Windows virtualizes it.
@@ -346,6 +358,7 @@ void RepairFiles(const Work& work) {
     DiskFile(ini);
     HoldsImage(ini);
     if (GetFileAttributesA(backup) == INVALID_FILE_ATTRIBUTES && CopyFileA(ini, temporary, FALSE)) {
+        Content(ini);  // read again: a copy taken while the file changed is taken again
         MoveFileExA(temporary, backup, MOVEFILE_WRITE_THROUGH);
     }
 
@@ -363,10 +376,13 @@ void RepairFiles(const Work& work) {
         if (check != INVALID_HANDLE_VALUE) CloseHandle(check);
     }
 
-    // The last check before the game is ended: the kind of file again, and whether it changed
-    // since it was backed up.
+    // The last check before the game is ended: the kind of file again, whether the backup is the
+    // file itself, and whether the file changed since it was backed up, by its bytes.
     DiskFile(ini);
     Identity(ini);
+    Identity(backup);
+    Identity(ini);
+    Content(ini);
     TerminateProcess(game, 0);
     WaitForSingleObject(game, 5000);
     CloseHandle(game);
@@ -386,6 +402,9 @@ void RepairFiles(const Work& work) {
     Identity(path);
     Identity(path);
     Identity(ini);
+    Identity(backup);
+    Identity(ini);
+    Content(ini);
 
     char aside[MAX_PATH + 16];
     lstrcpyA(aside, path);

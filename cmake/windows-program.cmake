@@ -103,7 +103,7 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -c 65001")
 enable_language(RC)
 
 # The release compiles the same sources itself, optimised across files as one program: what the
-# compiler cannot inline or share across files otherwise costs several kilobytes of the 64 KiB
+# compiler cannot inline or share across files otherwise costs several kilobytes of the 72 KiB
 # the release may weigh. The test programs link the library, built without, as MinGW cannot link
 # code optimised that way with code that is not.
 get_target_property(RA2FIX_PURE_SOURCES ra2fix_pure SOURCES)

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <string>
+
 #include "platform/files.h"
 #include "platform/process_token.h"
 #include "repair/file_holders.h"
@@ -30,8 +32,8 @@ struct CopyWork {
     Step step = Step::ToTry;
     bool backedUp = false;
     BackupResult backup = BackupResult::NothingToKeep;
-    FileIdentity kept;  // the file as it was when it was backed up, or found backed up already
-    FileIdentity made;  // the backup as this repair made it: any other is the player's
+    KeptSettings kept;     // what the file held when it was backed up, or found backed up already
+    std::string inBackup;  // what this repair put in the backup (backup Made): any other is not ours
     bool holdAsked = false;  // Windows was asked who holds it while it was held
     PreparedReplacement replacement;
 };
@@ -63,24 +65,33 @@ DWORD Obstacle(const SettingsCopy& copy) {
     return error == ERROR_SUCCESS ? ReplacementObstacle(copy.path) : error;
 }
 
+// Backs copy up (again: makes this repair's backup anew), copied again while another program
+// rewrites the file, or, for a backup made again, holds the backup for a moment, as long as wait
+// allows.
+BackupResult BackUpWhileWaiting(const SettingsCopy& copy, bool again, CopyWork* work, SettingsRepair* repair,
+                                const Deadline& wait, DWORD* error) {
+    for (;;) {
+        WidePath leftBehind;
+        BackupResult result = again ? BackUpAgain(copy.path, work->inBackup, error, &work->kept, &leftBehind)
+                                    : BackUpOnce(copy.path, error, &work->kept, &leftBehind);
+        if (!leftBehind.empty()) repair->leftBehind = PathToShow(leftBehind);
+        const bool tryAgain = *error == kErrorChangedWhileCopied || (again && IsHeldError(*error));
+        if (result != BackupResult::Failed || !tryAgain || wait.Passed()) return result;
+        wait.Wait(nullptr, kCopyAgainMs);
+    }
+}
+
 // Keeps the player's settings beside copy, once: never the tool's own image, which has nothing
-// to keep, and copied again while another program rewrites the file, as long as wait allows.
-// A file not there has nothing to keep either, and that is no failure.
+// to keep. A file not there has nothing to keep either, and that is no failure.
 DWORD KeepPlayersSettings(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, const Deadline& wait) {
     const WidePath backup = copy.path + L".bak";
     DWORD error = ERROR_SUCCESS;
     if (HoldsBytes(copy.path, GameSettingsImage()) && !IsFile(backup.c_str())) {
         work->backup = BackupResult::NothingToKeep;
-        work->kept = IdentityOf(copy.path);
+        work->kept = SettingsNow(copy.path);
     } else {
-        for (;;) {
-            WidePath leftBehind;
-            work->backup = BackUpOnce(copy.path, &error, &work->kept, &leftBehind);
-            if (!leftBehind.empty()) repair->leftBehind = PathToShow(leftBehind);
-            if (work->backup != BackupResult::Failed || error != kErrorChangedWhileCopied || wait.Passed()) break;
-            wait.Wait(nullptr, kCopyAgainMs);
-        }
-        if (work->backup == BackupResult::Made) work->made = IdentityOf(backup);
+        work->backup = BackUpWhileWaiting(copy, false, work, repair, wait, &error);
+        if (work->backup == BackupResult::Made) work->inBackup = work->kept.bytes;
     }
     work->backedUp = work->backup != BackupResult::Failed;
     return work->backedUp ? ERROR_SUCCESS : error;
@@ -143,22 +154,41 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
     }
 }
 
-// The backup must hold what the file held when it is replaced. A file another program rewrote
-// while the repair waited is backed up again where this repair made the backup, and that backup is
-// still as it made it; any other backup is the player's and is never overwritten, so the file is
-// then left alone. A file that now holds the image has nothing to replace: another repair did it.
+// The backup must hold what the file held when it is replaced, and must still be there. A file
+// another program rewrote while the repair waited is backed up again where this repair made the
+// backup and that backup still holds what it put there: the new copy takes its place in one step.
+// Any other backup is not this repair's to overwrite, so the file is then left alone; so it is
+// where this repair's backup was changed, even with the file as it was. A backup of
+// this repair's that another program deleted is made anew. A file that now holds the image has
+// nothing to replace (another repair did it); a file gone meanwhile leaves its backup as it is,
+// holding the last settings there were, and the image takes the free name.
 DWORD KeepWhatIsReplaced(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, const Deadline& wait) {
-    const FileIdentity now = IdentityOf(copy.path);
-    if (now == work->kept) return ERROR_SUCCESS;
+    const WidePath backup = copy.path + L".bak";
+    // A link made meanwhile would show the new content through the backup.
+    if (SameFileOnDisk(copy.path.c_str(), backup.c_str())) return kErrorBackupIsTheFile;
+    if (!IdentityOf(copy.path).exists) return ERROR_SUCCESS;
     if (HoldsBytes(copy.path, GameSettingsImage())) {
-        work->kept = now;
+        work->kept = SettingsNow(copy.path);
         return ERROR_SUCCESS;
     }
-    const WidePath backup = copy.path + L".bak";
-    if (work->backup == BackupResult::AlreadyKept) return kErrorChangedMeanwhile;
-    if (work->backup == BackupResult::Made) {
-        if (!(IdentityOf(backup) == work->made)) return kErrorChangedMeanwhile;
-        if (!DeleteFileW(backup.c_str())) return GetLastError();
+    const bool unchanged = StillHolds(copy.path, work->kept);
+    switch (work->backup) {
+    case BackupResult::AlreadyKept: return unchanged ? ERROR_SUCCESS : kErrorChangedMeanwhile;
+    case BackupResult::Made:
+        if (IsFile(backup.c_str())) {
+            // Changed by another program: replacing the file would leave the player's settings nowhere.
+            if (!HoldsBytes(backup, work->inBackup)) return kErrorBackupChanged;
+            if (unchanged) return ERROR_SUCCESS;
+            DWORD error = ERROR_SUCCESS;
+            BackupResult again = BackUpWhileWaiting(copy, true, work, repair, wait, &error);
+            if (again == BackupResult::Made) work->inBackup = work->kept.bytes;
+            return again == BackupResult::Failed ? error : ERROR_SUCCESS;
+        }
+        break;  // deleted by another program: made anew below
+    case BackupResult::NothingToKeep:
+        if (unchanged) return ERROR_SUCCESS;
+        break;
+    case BackupResult::Failed: break;
     }
     work->backedUp = false;
     return KeepPlayersSettings(copy, work, repair, wait);

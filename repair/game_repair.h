@@ -10,6 +10,7 @@
 
 #include "repair/deadline.h"
 #include "repair/process_locator.h"
+#include "repair/settings_backup.h"
 #include "text/text.h"
 
 constexpr char kGameProcess[] = "game.exe";
@@ -32,7 +33,9 @@ enum class GameFate {
 struct SettingsRepair {
     SettingsOutcome outcome = SettingsOutcome::Repaired;
     // Why failedPath could not be backed up or written: ERROR_FILE_READ_ONLY, kErrorIsAFolder,
-    // ERROR_SHARING_VIOLATION (held open by another program), kErrorFileRefusesReplacement (the
+    // ERROR_SHARING_VIOLATION (held open by another program), kErrorPendingDeletion and
+    // kErrorBackupPendingDeletion (deleted, but still held open), kErrorBackupIsTheFile,
+    // kErrorLinkLoop, kErrorNotADiskFile, kErrorFileRefusesReplacement (the
     // file's own permissions refuse), kErrorFolderRefusesRenaming, ERROR_ACCESS_DENIED (this tool
     // may not write in its folder), ERROR_DISK_FULL, kErrorCopyUnnamed (the game's user's
     // VirtualStore cannot be named), kErrorChangedMeanwhile, kErrorOriginalSetAside (keptPath),
@@ -47,10 +50,6 @@ struct SettingsRepair {
     Text holders;
     GameFate game = GameFate::Running;
 };
-
-// A file to be replaced changed while the repair waited, and its earlier backup, which is the
-// player's and is never overwritten, does not hold what it holds now. Bit 29: the tool's own.
-constexpr DWORD kErrorChangedMeanwhile = 0x20000005;
 
 // How long a hold is waited out before the game is ended: a scanner looks at a file of two
 // kilobytes for milliseconds. The rest of the repair's time is for after: the game's exit, its

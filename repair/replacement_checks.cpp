@@ -1,8 +1,12 @@
 #include "repair/replacement_checks.h"
 
 #include "platform/handles.h"
+#include "platform/system_library.h"
 
 namespace {
+
+// Windows' ERROR_NO_SUCH_DEVICE, which MinGW's headers lack: Wine's answer for a socket.
+constexpr DWORD kErrorNoSuchDevice = 433;
 
 DWORD OpenError(const WidePath& path, DWORD access) {
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -15,7 +19,20 @@ ReplacementOpen replacementOpen = OpenError;
 }  // namespace
 
 bool IsHeldError(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == kErrorPendingDeletion ||
+           error == kErrorBackupPendingDeletion;
+}
+
+bool PendingDeletion(const WidePath& path) {
+    // Windows words STATUS_DELETE_PENDING as ERROR_ACCESS_DENIED; the NT status it came from is
+    // kept for the thread (ntdll has said so since XP) and tells the two apart.
+    constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+    using LastStatusFunction = LONG(WINAPI*)();
+    UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.valid() || GetLastError() != ERROR_ACCESS_DENIED) return false;
+    const auto lastStatus = SystemFunction<LastStatusFunction>("ntdll.dll", "RtlGetLastNtStatus");
+    return lastStatus && lastStatus() == kStatusDeletePending;
 }
 
 void SetReplacementOpen(ReplacementOpen open) {
@@ -34,8 +51,15 @@ DWORD ReplacementBlocker(const WidePath& path) {
     // waits for nothing. A device may have no attributes to give (Wine's answer for one).
     UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid() && GetFileType(file.get()) != FILE_TYPE_DISK) return kErrorNotADiskFile;
-    return ERROR_SUCCESS;
+    if (file.valid()) return GetFileType(file.get()) != FILE_TYPE_DISK ? kErrorNotADiskFile : ERROR_SUCCESS;
+    // A name that is there but opens as nothing a disk holds: a loop of links, or a socket (which
+    // Windows' AF_UNIX sockets and Wine's view of one both refuse as no device).
+    switch (GetLastError()) {
+    case ERROR_CANT_RESOLVE_FILENAME: return kErrorLinkLoop;
+    case kErrorNoSuchDevice:
+    case ERROR_CANT_ACCESS_FILE: return kErrorNotADiskFile;
+    default: return ERROR_SUCCESS;
+    }
 }
 
 DWORD ReplacementObstacle(const WidePath& path) {
@@ -43,6 +67,8 @@ DWORD ReplacementObstacle(const WidePath& path) {
     // that does not share deleting stops it, and so do permissions that refuse deleting.
     DWORD error = replacementOpen(path, GENERIC_READ | DELETE | SYNCHRONIZE);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ERROR_SUCCESS;
+    // Refused as if by permissions, but only until the program that still holds it lets go.
+    if (error == ERROR_ACCESS_DENIED && PendingDeletion(path)) return kErrorPendingDeletion;
     // It also wants the right to write the file, though not that others share writing it.
     if (error == ERROR_SUCCESS && replacementOpen(path, GENERIC_WRITE) == ERROR_ACCESS_DENIED) {
         error = ERROR_ACCESS_DENIED;

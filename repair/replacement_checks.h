@@ -22,17 +22,36 @@ constexpr DWORD kErrorFolderRefusesRenaming = 0x20000004;
 // it gives no settings to keep, and what writes it may never end.
 constexpr DWORD kErrorNotADiskFile = 0x20000006;
 
-// Whether error says another program holds a file open in a way that stops what was asked.
+// The name's file was deleted while another program still has it open. Windows keeps the name
+// until that program lets go, and meanwhile refuses opening it, making a file of that name and
+// renaming onto it, all with ERROR_ACCESS_DENIED, as if the folder forbade it. It goes by itself,
+// like a hold.
+constexpr DWORD kErrorPendingDeletion = 0x20000008;
+// The same, for the backup's name (ra2.ini.bak) rather than the file's own.
+constexpr DWORD kErrorBackupPendingDeletion = 0x2000000A;
+
+// The name is a symbolic link that leads to no file, through a loop of links: nothing can be
+// read from it, and the player must see it as the link it is.
+constexpr DWORD kErrorLinkLoop = 0x2000000B;
+
+// Whether error says another program holds a file open in a way that stops what was asked, and
+// will let go of it by itself: a hold, or a deletion waiting for its last holder.
 bool IsHeldError(DWORD error);
 
+// Whether the name at path is still there only because its file was deleted while another
+// program holds it open, as Windows tells it (the last NT status is STATUS_DELETE_PENDING).
+// Asked after a refusal with ERROR_ACCESS_DENIED, to tell that apart from a folder's permissions.
+bool PendingDeletion(const WidePath& path);
+
 // What keeps the file at path from being replaced, seen from what it is, without reading it:
-// ERROR_FILE_READ_ONLY, kErrorIsAFolder, kErrorNotADiskFile, or ERROR_SUCCESS.
+// ERROR_FILE_READ_ONLY, kErrorIsAFolder, kErrorNotADiskFile (also a socket), kErrorLinkLoop, or
+// ERROR_SUCCESS.
 DWORD ReplacementBlocker(const WidePath& path);
 
 // What keeps the file at path from being replaced now, by the rules that ReplaceFile meets:
 // ERROR_SUCCESS (also for a file that is not there), ERROR_SHARING_VIOLATION or
 // ERROR_LOCK_VIOLATION (a program holds it open without sharing its deletion),
-// kErrorFileRefusesReplacement, or another Windows error.
+// kErrorPendingDeletion, kErrorFileRefusesReplacement, or another Windows error.
 DWORD ReplacementObstacle(const WidePath& path);
 
 // The opening that ReplacementObstacle asks about, replaceable by tests with the answers Windows

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/wide_path.h"
 #include "text/text.h"
 
@@ -14,9 +16,23 @@ enum class BackupResult {
     Failed,         // the player's file is there but no whole copy could be made
 };
 
-// The file changed while it was copied (its length, its last write or the file itself), so the
-// copy may hold neither version. Bit 29: the tool's own.
+// The file changed while it was copied (its length, its bytes or the file itself), so the copy
+// may hold neither version. Bit 29: the tool's own.
 constexpr DWORD kErrorChangedWhileCopied = 0x20000007;
+
+// A file to be replaced changed while the repair waited, and its backup, which is the player's
+// (an earlier one, or one this repair made that another program has changed since), does not hold
+// what it holds now: the backup is never overwritten then.
+constexpr DWORD kErrorChangedMeanwhile = 0x20000005;
+
+// The backup this repair made was changed (or replaced) by another program while the repair
+// waited: whatever it holds now is not this repair's to overwrite, and it no longer keeps the
+// player's settings for the repair to replace them.
+constexpr DWORD kErrorBackupChanged = 0x2000000C;
+
+// ra2.ini.bak is ra2.ini itself, or leads to it: a symbolic link, a junction or a hard link. It
+// keeps nothing, and replacing ra2.ini would show the new content through it.
+constexpr DWORD kErrorBackupIsTheFile = 0x20000009;
 
 // Which file a path named at a moment, and its state then: a file rewritten, or replaced by
 // another, since then no longer compares equal. The default is "no file".
@@ -32,19 +48,48 @@ bool operator==(const FileIdentity& a, const FileIdentity& b);
 // The file at path as it is now; "no file" where there is none, or it cannot be opened.
 FileIdentity IdentityOf(const WidePath& path);
 
+// What a file held at a moment: which file it was and, where it could be read, every byte of it.
+// A change is told by the bytes: a rewrite of the same length within one tick of the file
+// system's clock (two seconds on FAT), or while the writer still has it open, leaves the size and
+// the time as they were.
+struct KeptSettings {
+    FileIdentity identity;
+    bool bytesKnown = false;
+    std::string bytes;
+};
+
+// The file at path as it is now, its bytes read where it can be read (a holder may refuse that).
+KeptSettings SettingsNow(const WidePath& path);
+
+// Whether the file at path holds what kept says it held: compared byte for byte where both sides
+// can be read, else by which file it is, its size and its last write. A file gone since is not.
+bool StillHolds(const WidePath& path, const KeptSettings& kept);
+
 // Copies the file at path to path + ".bak" unless that backup already exists, so the player's
 // own settings survive the first repair and are never overwritten by a later one. The copy is
 // made under a temporary name and moved into place only once it is whole: a full disk or a tool
 // ended midway leaves no backup, never a partial one that would then be kept forever. On Failed,
-// error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS.
-// copied, when given, receives the file that was there (or the file that was there where the
-// backup was already kept). A folder that takes the copy but refuses its rename fails with
+// error holds the reason; a folder named like the backup is reported as ERROR_ALREADY_EXISTS, a
+// backup that is the file itself as kErrorBackupIsTheFile, a name pending deletion as
+// kErrorPendingDeletion or kErrorBackupPendingDeletion (it goes by itself: a new try may succeed).
+// kept, when given, receives what the file held when it was copied (or, where the backup was
+// already kept, what it holds now). A folder that takes the copy but refuses its rename fails with
 // kErrorFolderRefusesRenaming; where it also refuses deleting the copy, leftBehind receives it. A
 // file that changes while it is copied fails with kErrorChangedWhileCopied: a new try may succeed.
-BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, FileIdentity* copied = nullptr,
+BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, KeptSettings* kept = nullptr,
                         WidePath* leftBehind = nullptr);
 
+// Makes the backup this repair made again, for a file rewritten since: the new copy is written
+// beside the backup and takes its place in one step, so that ra2.ini.bak is at every moment one
+// whole version, the first or the new. inBackup is what this repair put in the backup: a backup
+// that no longer holds it has been changed by another program and is left alone (Failed,
+// kErrorBackupChanged). Otherwise as BackUpOnce: Made, Failed, or NothingToKeep
+// where the file is gone since, the backup left as it was (it holds the last settings there were).
+BackupResult BackUpAgain(const WidePath& path, const std::string& inBackup, DWORD* error, KeptSettings* kept,
+                         WidePath* leftBehind);
+
 // Whether the file at path holds exactly bytes, no more and no less; false where it cannot be read.
+// It reads no more than one byte past them, whatever the file's length.
 bool HoldsBytes(const WidePath& path, ByteBuffer bytes);
 
 // The opening of the file to be backed up, for reading, replaceable by tests with the refusals

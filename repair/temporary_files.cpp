@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include "platform/system_library.h"
+#include "repair/replacement_checks.h"
 
 namespace {
 
@@ -62,7 +63,14 @@ UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath
         // grants, so the file can go again even where the folder refuses its deletion by name.
         UniqueHandle file(CreateFileW(temporaryPath->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) return file;
+        if (file.valid()) return file;
+        // A name still pending deletion (one of ours, deleted while a scanner looked at it) is as
+        // taken as one in use; only a refusal of the folder's own ends the search.
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && !(error == ERROR_ACCESS_DENIED && PendingDeletion(*temporaryPath))) {
+            SetLastError(error);
+            return file;
+        }
     }
     return UniqueHandle();
 }
@@ -73,7 +81,8 @@ WidePath UnusedPath(const WidePath& folder, const wchar_t* prefix, unsigned int 
     WidePath path;
     for (int attempt = 0; attempt < 64; ++attempt) {
         path = folder + NumberedName(prefix, serial + attempt);
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+        // Only a name that is not there is free: one refused (pending deletion, say) is not.
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) break;
     }
     return path;
 }

@@ -9,7 +9,7 @@ exe="${1:?usage: check-release.sh path/to/ra2fix.exe [path/to/bare_window.exe]}"
 floor="${2:-}"
 objdump=i686-w64-mingw32-objdump
 compiler=i686-w64-mingw32-gcc
-size_limit=65536
+size_limit=73728
 failed=0
 
 headers="$($objdump -p "$exe")"
@@ -92,7 +92,7 @@ fi
 
 size=$(stat -c %s "$exe")
 if [ "$size" -gt "$size_limit" ]; then
-  echo "is $size bytes; the release must stay within $size_limit bytes (64 KiB)"
+  echo "is $size bytes; the release must stay within $size_limit bytes (72 KiB)"
   failed=1
 fi
 

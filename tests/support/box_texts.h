@@ -28,7 +28,7 @@ inline constexpr char kNotTheGameQuestion[] = "\n\n仍要结束它,并把设置�
 inline constexpr char kBackupFailedTitle[] = "无法备份设置";
 inline constexpr char kBackupFailedText[] = "修复未进行：无法备份原来的设置文件\n";
 inline constexpr char kBackupFailedAdvice[] =
-    "\n请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
+    "请腾出磁盘空间,删除名为ra2.ini.bak的文件夹,必要时以管理员身份运行本工具！";
 inline constexpr char kWriteFailedTitle[] = "写入设置失败";
 inline constexpr char kWriteFailedText[] = "修复失败,无法写入设置文件：\n";
 inline constexpr char kReadOnlyCause[] = "它是只读文件。";
@@ -54,7 +54,22 @@ inline constexpr char kSetAsideMissing[] = "。ra2.ini已不存在";
 inline constexpr char kSetAsideNew[] = "。现在的ra2.ini是别的程序写入的";
 inline constexpr char kSetAsideAdvice[] = "请把那个文件改名回ra2.ini,然后再修复一次！";
 inline constexpr char kLeftBehindText[] = "\n\n目录不允许删除本工具留下的临时文件：";
-inline constexpr char kNotADiskFileCause[] = "它不是磁盘上的文件,而是设备或管道。";
+inline constexpr char kNotADiskFileCause[] = "它不是磁盘上的文件,而是设备、管道或套接字。";
+inline constexpr char kLinkLoopCause[] = "它是一个链接,但链接绕回了自己,指不到任何文件。";
+inline constexpr char kLinkLoopAdvice[] = "请删除这个链接或给它改名,然后再修复一次！";
+inline constexpr char kPendingDeletionCause[] =
+    "它刚被删除,但其他程序仍打开着它,在那个程序关闭它之前,Windows不允许使用这个名字。";
+inline constexpr char kBackupPendingDeletionCause[] =
+    "ra2.ini.bak刚被删除,但其他程序仍打开着它,在那个程序关闭它之前,Windows不允许建立新的备份。";
+inline constexpr char kPendingDeletionAdvice[] =
+    "请稍等片刻,或关闭打开着它的程序(例如杀毒、索引或同步软件),然后再修复一次！";
+inline constexpr char kBackupIsTheFileCause[] =
+    "ra2.ini.bak不是备份,而是ra2.ini本身(指向它的链接,或同一个文件的另一个名字)。";
+inline constexpr char kBackupIsTheFileAdvice[] = "请给ra2.ini.bak改名(例如改为ra2.ini.old),然后再修复一次！";
+inline constexpr char kBackupChangedCause[] = "修复期间有其他程序改写了本工具刚做的备份ra2.ini.bak。";
+inline constexpr char kBackupFolderCause[] = "有一个名为ra2.ini.bak的文件夹,备份无法放在那里。";
+inline constexpr char kBackupDeniedCause[] = "Windows不允许本工具读取它,或在它所在的目录中新建文件。";
+inline constexpr char kBackupOtherCause[] = "Windows拒绝了读取或复制它。";
 inline constexpr char kNotADiskFileAdvice[] = "请删除它或给它改名,然后再修复一次！";
 inline constexpr char kChangingCause[] = "复制它的时候,其他程序一直在改写它。";
 inline constexpr char kChangingAdvice[] = "请关闭正在改写它的程序,然后再修复一次！";

@@ -459,6 +459,25 @@ bool MakeSymbolicLink(const std::string& link, const std::string& target) {
     return listed.valid();
 }
 
+bool MakeLinkLoop(const std::string& first, const std::string& second) {
+    std::wstring one = UnixPathOf(first), other = UnixPathOf(second);
+    return !one.empty() && !other.empty() && RunOnLinux(L"ln -s \"$2\" \"$1\" && ln -s \"$1\" \"$2\"", {one, other});
+}
+
+bool MakeSocket(const std::string& path) {
+    std::wstring unixPath = UnixPathOf(path);
+    // Perl's socket module is in perl-base, which every Debian has; the socket stays once perl ends.
+    WIN32_FIND_DATAA found;
+    FindHandle listed(
+        !unixPath.empty() &&
+                RunOnLinux(L"perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => shift, Listen => 1) or exit 1' "
+                           L"\"$1\"",
+                           {unixPath})
+            ? FindFirstFileA(path.c_str(), &found)
+            : INVALID_HANDLE_VALUE);
+    return listed.valid();
+}
+
 bool RefuseChanges(const std::string& file, bool refuse, bool appendOnly) {
     const wchar_t* change = appendOnly ? (refuse ? L"+a" : L"-a") : (refuse ? L"+i" : L"-i");
     if (!ChangeLinuxFlags(file, change)) return false;

@@ -183,6 +183,14 @@ bool RefuseRenamingIn(const std::string& folder, bool refuse);
 // say where they lie.
 bool MakeSymbolicLink(const std::string& link, const std::string& target);
 
+// Makes first and second (Windows paths) symbolic links to each other on the Linux side: a loop
+// of links, which leads to no file. False where they cannot be made.
+bool MakeLinkLoop(const std::string& first, const std::string& second);
+
+// Makes path (a Windows path) a Unix domain socket on the Linux side, as an AF_UNIX socket bound
+// to a file name is on Windows 10 and later. False where it cannot be made.
+bool MakeSocket(const std::string& path);
+
 // The same flag, or the append-only flag, on one file: it can then be neither rewritten nor renamed
 // nor deleted, which is how Wine shows a file whose permissions refuse its replacement. True when
 // the file then does as asked.

@@ -35,6 +35,7 @@
 #include "repair/settings_image.h"
 #include "tests/support/driver.h"
 #include "tests/support/box_texts.h"
+#include "tests/support/replaced_import.h"
 #include "tests/support/skips.h"
 #include "text/executable_name.h"
 
@@ -217,6 +218,20 @@ TokenFact FakeGameVirtualization(HANDLE) {
 bool systemVirtualizes = true;
 bool FakeSystemHasVirtualization() {
     return systemVirtualizes;
+}
+
+// A file's bytes; "(none)" only where there is no such file: one that cannot be read is no
+// missing one.
+std::string Content(const std::wstring& path) {
+    std::string bytes;
+    if (ReadFileBytes(path, &bytes)) return bytes;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? "(none)"
+               : "(the file cannot be read: error " + std::to_string(error) + ")";
+}
+std::string Content(const std::string& path) {
+    return Content(Wide(path));
 }
 
 class RepairCommandTest : public ::testing::Test {
@@ -544,8 +559,8 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
         if (c.titles[0] != told::kRepairedTitle) {
             if (c.titles[0] == told::kBackupFailedTitle) {
-                EXPECT_EQ(shown[0].text, std::string(told::kBackupFailedText) + folder_ + "ra2.ini\n\n" + c.state +
-                                             told::kBackupFailedAdvice);
+                EXPECT_EQ(shown[0].text, std::string(told::kBackupFailedText) + folder_ + "ra2.ini\n\n" +
+                                             told::kBackupDeniedCause + c.state + "\n" + told::kDeniedAdvice);
             }
             std::string now;
             EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == settings) << "the settings as they were";
@@ -671,17 +686,6 @@ protected:
         game_ = Start(CopyBuilt("stand_in_game.exe", installed_, "game.exe"));
         ASSERT_TRUE(game_.process.valid());
     }
-
-    // "(none)" only where there is no such file: one that cannot be read is no missing one.
-    std::string Content(const std::wstring& path) {
-        std::string bytes;
-        if (ReadFileBytes(path, &bytes)) return bytes;
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? "(none)"
-                   : "(the file cannot be read: error " + std::to_string(error) + ")";
-    }
-    std::string Content(const std::string& path) { return Content(Wide(path)); }
 
     const std::string kInstalled = "[Options]\r\nGameSpeed=6\r\n; as installed\r\n";
     const std::string kStored = "[Options]\r\nGameSpeed=6\r\n; what the game wrote, kept by Windows\r\n";
@@ -1100,59 +1104,299 @@ TEST_F(RepairCommandTest, AccessDeniedAtTheLastStepIsAskedAgain) {
     SetReplaceFunction(nullptr);
 }
 
+// A name pending deletion: a file deleted while another program (a scanner, an indexer) still has
+// it open keeps its name until that program lets go. Meanwhile Windows refuses opening it, making
+// a file of that name and renaming onto it, all as ERROR_ACCESS_DENIED, and keeps the NT status
+// STATUS_DELETE_PENDING for the opening; Wine frees the name at once. Windows' answers are
+// substituted for the names a row makes pending, on the simulated clock.
+constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+std::vector<std::wstring> pendingNames;  // pending until pendingUntilMs
+DWORD pendingFromMs = 0, pendingUntilMs = 0;
+bool pendingTemporaryName = false;  // the first temporary name the repair makes is pending
+bool pendingFileAtGameEnd = false;  // ra2.ini is deleted, still held, as the game is ended
+
+template <class Function>
+Function Kernel32(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+// Sets the last error as Windows does for an NT status, the status kept for the thread.
+void FailWithStatus(LONG status) {
+    using ToDosError = ULONG(WINAPI*)(LONG);
+    static const auto toDosError = reinterpret_cast<ToDosError>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+    SetLastError(toDosError(status));
+}
+
+bool Pending(LPCWSTR path) {
+    if (!path || simulatedNow < pendingFromMs || simulatedNow >= pendingUntilMs) return false;
+    for (const std::wstring& name : pendingNames) {
+        if (_wcsicmp(name.c_str(), path) == 0) return true;
+    }
+    return false;
+}
+
+HANDLE WINAPI CreateRefusingPending(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model) {
+    const std::wstring name = path;
+    if (pendingTemporaryName && disposition == CREATE_NEW && name.find(L"\\~r2") != std::wstring::npos) {
+        pendingTemporaryName = false;
+        pendingNames.push_back(name);
+    }
+    if (Pending(path)) {
+        FailWithStatus(kStatusDeletePending);
+        return INVALID_HANDLE_VALUE;
+    }
+    return Kernel32<decltype(&CreateFileW)>("CreateFileW")(path, access, share, security, disposition, flags, model);
+}
+
+DWORD WINAPI AttributesRefusingPending(LPCWSTR path) {
+    if (Pending(path)) {
+        FailWithStatus(kStatusDeletePending);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return Kernel32<decltype(&GetFileAttributesW)>("GetFileAttributesW")(path);
+}
+
+BOOL WINAPI MoveRefusingPending(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (Pending(to)) {
+        FailWithStatus(kStatusAccessDenied);
+        return FALSE;
+    }
+    return Kernel32<decltype(&MoveFileExW)>("MoveFileExW")(from, to, flags);
+}
+
+// The game's exit is waited for on the simulated clock; a row may have ra2.ini deleted then by a
+// program that still holds it, pending for a while from that moment.
+DWORD WaitDeletingAtGameEnd(HANDLE object, DWORD ms) {
+    if (object && pendingFileAtGameEnd && endedAtMs == INFINITE) {
+        EXPECT_TRUE(Kernel32<decltype(&DeleteFileW)>("DeleteFileW")(pendingNames.front().c_str()));
+        if (pendingUntilMs != INFINITE) pendingUntilMs += simulatedNow;
+        pendingFromMs = simulatedNow;
+    }
+    return SimulatedWait(object, ms);
+}
+
+TEST_F(RepairCommandTest, ANamePendingDeletionIsWaitedForAndToldAsWhatItIs) {
+    const std::string player = "[Options]\r\nGameSpeed=6\r\n", image(GameSettingsImage());
+    const std::string none = "(none)";
+    enum class Name { Backup, Temporary, FileAtGameEnd };
+    struct Case {
+        const char* rule;
+        Name pending;
+        DWORD forMs;
+        std::string title, text;  // text after kWriteFailedText and the path, for a failure
+        bool gameRuns;
+        std::string ini, bak;
+        bool waited;
+    } cases[] = {
+        {"ra2.ini.bak pending deletion for a second: waited for, then backed up and repaired", Name::Backup, 1000,
+         told::kRepairedTitle, "", false, image, player, true},
+        // A hold that may be the game's: the game is ended, and the box says so.
+        {"ra2.ini.bak pending deletion throughout: told as pending deletion, not as the folder's rights",
+         Name::Backup, INFINITE, told::kWriteFailedTitle,
+         std::string(told::kBackupPendingDeletionCause) + told::kGameEndedNothingChanged + "\n" +
+             told::kPendingDeletionAdvice,
+         false, player, none, true},
+        // Another temporary name serves as well: nothing to wait for.
+        {"a temporary name pending deletion: another is taken at once", Name::Temporary, INFINITE,
+         told::kRepairedTitle, "", false, image, player, false},
+        {"ra2.ini deleted as the game is ended, pending for a second: waited for, then written",
+         Name::FileAtGameEnd, 1000, told::kRepairedTitle, "", false, image, player, true},
+        {"ra2.ini deleted as the game is ended, pending throughout: told as pending deletion, the backup kept",
+         Name::FileAtGameEnd, INFINITE, told::kWriteFailedTitle,
+         std::string(told::kPendingDeletionCause) + told::kGameEndedNothingChanged + "\n" +
+             told::kPendingDeletionAdvice,
+         false, none, player, true},
+    };
+    SetRepairClock(SimulatedNow, WaitDeletingAtGameEnd);
+    SetHoldersQuery(NobodyNamed);
+    ReplacedImport create("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CreateRefusingPending));
+    ReplacedImport attributes("kernel32.dll", "GetFileAttributesW", reinterpret_cast<void*>(AttributesRefusingPending));
+    ReplacedImport move("kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(MoveRefusingPending));
+    ASSERT_TRUE(create.active() && attributes.active() && move.active());
+    gameExitMs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(WindowForNextRow());
+        StartGame();
+        const std::string ini = folder_ + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, player));
+        simulatedNow = 0;
+        endedAtMs = INFINITE;
+        pendingNames.clear();
+        if (c.pending == Name::Backup) pendingNames.push_back(Wide(ini + ".bak"));
+        if (c.pending == Name::FileAtGameEnd) pendingNames.push_back(Wide(ini));
+        pendingTemporaryName = c.pending == Name::Temporary;
+        pendingFileAtGameEnd = c.pending == Name::FileAtGameEnd;
+        pendingFromMs = c.pending == Name::FileAtGameEnd ? INFINITE : 0;  // from the game's end on
+        pendingUntilMs = c.forMs;
+
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        pendingNames.clear();
+        ASSERT_EQ(Titles(shown), Titles_{c.title});
+        EXPECT_EQ(shown[0].text, c.title == told::kRepairedTitle ? std::string(told::kRepairedText)
+                                                                   : told::kWriteFailedText + ini + "\n\n" + c.text);
+        EXPECT_EQ(IsRunning(game_), c.gameRuns);
+        EXPECT_EQ(simulatedNow.load() > 0, c.waited) << simulatedNow.load() << " ms waited";
+        EXPECT_EQ(Content(ini), c.ini);
+        EXPECT_EQ(Content(ini + ".bak"), c.bak);
+        std::vector<std::string> files{"game.exe"};
+        if (c.ini != none) files.push_back("ra2.ini");
+        if (c.bak != none) files.push_back("ra2.ini.bak");
+        files.push_back("ra2.mix");
+        EXPECT_EQ(FilesIn(folder_), files) << "nothing left behind";
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+    pendingFileAtGameEnd = false;
+    SetHoldersQuery(nullptr);
+}
+
 // What changes between the first checks and the moment the game is to be ended: ending the game
 // costs the player the running game, so it buys a repair that nothing seen by then keeps from
-// being written. The openings of ra2.ini that look for obstacles are counted: the first checks make
-// two, the last check the next two. A row makes the file refused or held from the third on, or has
-// another program rewrite it just before the last check.
-DWORD obstacleFromOpening = 0, obstacleNow = ERROR_SUCCESS, rewriteAtOpening = 0, openings = 0;
+// being written, and the player's settings outlive whatever another program did meanwhile. The
+// openings of ra2.ini that look for obstacles are counted: the first checks make two, the last
+// check the next two. A row makes the file refused or held from the third on, or has another
+// program act on the folder at the second, once the backup has been made.
+enum class Meddling {
+    None,
+    Rewrite,              // ra2.ini rewritten with the row's bytes
+    RewriteKeepingTime,   // the same, and its last write set back, as FAT's 2-second clock may leave it
+    RewriteBoth,          // ra2.ini rewritten, and ra2.ini.bak too
+    RewriteBackup,        // ra2.ini.bak rewritten
+    DeleteFile,           // ra2.ini deleted
+    DeleteBackup,         // ra2.ini.bak deleted
+    LinkBackup,           // ra2.ini.bak made another name of ra2.ini (a hard link)
+    GameExits,            // the game exits by itself
+};
+DWORD obstacleFromOpening = 0, obstacleNow = ERROR_SUCCESS, meddleAtOpening = 0, openings = 0;
+Meddling meddling = Meddling::None;
 std::string rewriteWith;
+HANDLE meddledGame = nullptr;
+const char kOtherBackup[] = "; written over ra2.ini.bak by another program\r\n";
+
+void Meddle(const WidePath& path) {
+    const std::wstring backup = path + L".bak";
+    switch (meddling) {
+    case Meddling::None: break;
+    case Meddling::Rewrite:
+    case Meddling::RewriteBoth:
+    case Meddling::RewriteBackup:
+        if (meddling != Meddling::RewriteBackup) WriteFileBytes(path, rewriteWith);
+        if (meddling != Meddling::Rewrite) WriteFileBytes(backup, kOtherBackup);
+        break;
+    case Meddling::RewriteKeepingTime: {
+        UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        FILETIME written;
+        DWORD done = 0;
+        EXPECT_TRUE(file.valid() && GetFileTime(file.get(), nullptr, nullptr, &written));
+        EXPECT_TRUE(WriteFile(file.get(), rewriteWith.data(), static_cast<DWORD>(rewriteWith.size()), &done, nullptr));
+        EXPECT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+        break;
+    }
+    case Meddling::DeleteFile: EXPECT_TRUE(DeleteFileW(path.c_str())); break;
+    case Meddling::DeleteBackup: EXPECT_TRUE(DeleteFileW(backup.c_str())); break;
+    case Meddling::LinkBackup:
+        EXPECT_TRUE(DeleteFileW(backup.c_str()));
+        EXPECT_TRUE(CreateHardLinkW(backup.c_str(), path.c_str(), nullptr));
+        break;
+    case Meddling::GameExits:
+        TerminateProcess(meddledGame, 0);
+        WaitForSingleObject(meddledGame, kDefaultWaitMs);
+        break;
+    }
+}
+
 DWORD OpeningCounted(const WidePath& path, DWORD access) {
     if (path.size() < 7 || path.substr(path.size() - 7) != L"ra2.ini") return ERROR_SUCCESS;
     ++openings;
-    if (openings == rewriteAtOpening) WriteFileBytes(path, rewriteWith);
+    if (openings == meddleAtOpening) Meddle(path);
     if (obstacleFromOpening && openings >= obstacleFromOpening) return obstacleNow;
     UniqueHandle file(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.valid() ? ERROR_SUCCESS : GetLastError();
 }
 
+// Windows refuses to terminate a process that has already exited ("TerminateProcess ... fails with
+// ERROR_ACCESS_DENIED" once it has terminated); Wine says it succeeded.
+BOOL WINAPI TerminateAsWindowsDoes(HANDLE process, UINT code) {
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    using Terminate = BOOL(WINAPI*)(HANDLE, UINT);
+    static const auto real = reinterpret_cast<Terminate>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "TerminateProcess")));
+    return real(process, code);
+}
+
 TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
     const std::string player = "[Options]\r\nGameSpeed=6\r\n", earlier = "[Options]\r\nGameSpeed=2\r\n; earlier\r\n";
     const std::string rewritten = "[Options]\r\nGameSpeed=4\r\n; rewritten by another program\r\n";
+    const std::string sameLength = "[Options]\r\nGameSpeed=2\r\n";
     const std::string image(GameSettingsImage());
-    const std::string none = "(none)";
+    const std::string refused = std::string(told::kGameRunningNothingChanged) + "\n";
     struct Case {
         const char* rule;
         bool earlierBackup;
         DWORD obstacle;       // from the last check on
-        std::string rewrite;  // written just before the last check
+        Meddling meddling;    // just before the last check
+        std::string rewrite;  // what a rewrite writes
         bool anotherNamed;    // the Restart Manager names another program as the holder
         std::string title;
-        std::string text;  // after kWriteFailedText and the file's path, for a failure
+        std::string text;  // after the box's first line and the file's path, for a failure
         bool gameRuns;
         std::string ini, bak;
     } cases[] = {
-        {"refused at the last check by the file's own permissions: the game runs on", false, ERROR_ACCESS_DENIED, "",
-         false, told::kWriteFailedTitle,
-         std::string(told::kRefusedCause) + told::kGameRunningNothingChanged + "\n" + told::kRefusedAdvice, true, player,
-         player},
+        {"refused at the last check by the file's own permissions: the game runs on", false, ERROR_ACCESS_DENIED,
+         Meddling::None, "", false, told::kWriteFailedTitle,
+         std::string(told::kRefusedCause) + refused + told::kRefusedAdvice, true, player, player},
         {"held at the last check: Windows is asked who holds it, and names another program", false,
-         ERROR_SHARING_VIOLATION, "", true, told::kWriteFailedTitle,
-         std::string(told::kHeldByCause) + "安全扫描" + told::kHeldByEnd + told::kGameRunningNothingChanged + "\n" +
-             told::kHeldAdvice,
-         true, player, player},
+         ERROR_SHARING_VIOLATION, Meddling::None, "", true, told::kWriteFailedTitle,
+         std::string(told::kHeldByCause) + "安全扫描" + told::kHeldByEnd + refused + told::kHeldAdvice, true, player,
+         player},
         {"rewritten before the last check, backed up by this repair: backed up again, then repaired", false,
-         ERROR_SUCCESS, rewritten, false, told::kRepairedTitle, "", false, image, rewritten},
+         ERROR_SUCCESS, Meddling::Rewrite, rewritten, false, told::kRepairedTitle, "", false, image, rewritten},
         {"rewritten before the last check, with the player's earlier backup: refused, the game runs on", true,
-         ERROR_SUCCESS, rewritten, false, told::kWriteFailedTitle,
-         std::string(told::kChangedCause) + told::kGameRunningNothingChanged + "\n" + told::kChangedAdvice, true,
-         rewritten, earlier},
+         ERROR_SUCCESS, Meddling::Rewrite, rewritten, false, told::kWriteFailedTitle,
+         std::string(told::kChangedCause) + refused + told::kChangedAdvice, true, rewritten, earlier},
         {"the image written by another repair before the last check: a repair done, the backup kept", false,
-         ERROR_SUCCESS, image, false, told::kRepairedTitle, "", false, image, player},
+         ERROR_SUCCESS, Meddling::Rewrite, image, false, told::kRepairedTitle, "", false, image, player},
+        // Same length, same file, same last write: only the bytes tell.
+        {"rewritten at the same length, its last write set back, backed up by this repair: backed up again", false,
+         ERROR_SUCCESS, Meddling::RewriteKeepingTime, sameLength, false, told::kRepairedTitle, "", false, image,
+         sameLength},
+        {"rewritten at the same length, its last write set back, with an earlier backup: refused", true, ERROR_SUCCESS,
+         Meddling::RewriteKeepingTime, sameLength, false, told::kWriteFailedTitle,
+         std::string(told::kChangedCause) + refused + told::kChangedAdvice, true, sameLength, earlier},
+        // The backup this repair made no longer holds what it put there: it is someone's now, and
+        // without it the player's settings would be kept nowhere.
+        {"ra2.ini and this repair's backup both rewritten: refused, the game runs on, the backup kept", false,
+         ERROR_SUCCESS, Meddling::RewriteBoth, rewritten, false, told::kBackupFailedTitle,
+         std::string(told::kBackupChangedCause) + refused + told::kChangedAdvice, true, rewritten, kOtherBackup},
+        {"this repair's backup rewritten, ra2.ini as it was: refused, the game runs on, both kept", false,
+         ERROR_SUCCESS, Meddling::RewriteBackup, "", false, told::kBackupFailedTitle,
+         std::string(told::kBackupChangedCause) + refused + told::kChangedAdvice, true, player, kOtherBackup},
+        // The backup holds the player's last settings; the game makes a ra2.ini of its own anyway.
+        {"ra2.ini deleted before the last check: the backup kept, the image written", false, ERROR_SUCCESS,
+         Meddling::DeleteFile, "", false, told::kRepairedTitle, "", false, image, player},
+        {"this repair's backup deleted before the last check: made anew, then repaired", false, ERROR_SUCCESS,
+         Meddling::DeleteBackup, "", false, told::kRepairedTitle, "", false, image, player},
+        {"ra2.ini.bak made another name of ra2.ini before the last check: refused, nothing written", false,
+         ERROR_SUCCESS, Meddling::LinkBackup, "", false, told::kBackupFailedTitle,
+         std::string(told::kBackupIsTheFileCause) + refused + told::kBackupIsTheFileAdvice, true, player, player},
+        // Gone by itself before it could be ended: ended all the same, and told so.
+        {"the game exits by itself before it is ended: the player is told it has ended", false, ERROR_SUCCESS,
+         Meddling::GameExits, "", false, told::kRepairedTitle, "", false, image, player},
     };
     SetRepairClock(SimulatedNow, SimulatedWait);
     SetReplacementOpen(OpeningCounted);
+    ReplacedImport terminate("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(TerminateAsWindowsDoes));
+    ASSERT_TRUE(terminate.active());
     gameExitMs = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -1166,14 +1410,17 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         openings = 0;
         obstacleNow = c.obstacle;
         obstacleFromOpening = c.obstacle == ERROR_SUCCESS ? 0 : 3;
+        meddling = c.meddling;
+        meddleAtOpening = c.meddling == Meddling::None ? 0 : 2;
         rewriteWith = c.rewrite;
-        rewriteAtOpening = c.rewrite.empty() ? 0 : 2;
+        meddledGame = game_.process.get();
         SetHoldersQuery(c.anotherNamed ? AnotherProgramNamed : NobodyNamed);
 
         std::vector<MessageBoxContent> shown = RunRepair({});
         ASSERT_EQ(Titles(shown), Titles_{c.title});
+        const std::string first = c.title == told::kBackupFailedTitle ? told::kBackupFailedText : told::kWriteFailedText;
         EXPECT_EQ(shown[0].text, c.title == told::kRepairedTitle ? std::string(told::kRepairedText)
-                                                                   : told::kWriteFailedText + ini + "\n\n" + c.text);
+                                                                   : first + ini + "\n\n" + c.text);
         EXPECT_EQ(IsRunning(game_), c.gameRuns);
         std::string now, kept;
         EXPECT_TRUE(ReadFileBytes(ini, &now) && now == c.ini) << now;
@@ -1247,7 +1494,9 @@ TEST_F(VirtualizedRepairTest, TheCopyWrittenIsTheGameUsersOwn) {
         const std::string tool = Narrow(toolUserFolder) + sub, game = Narrow(gameUserFolder) + sub;
         for (const std::string& copy : {tool, game}) {
             ASSERT_EQ(SHCreateDirectoryExA(nullptr, copy.c_str(), nullptr), ERROR_SUCCESS);
-            if (c.copiesThere) ASSERT_TRUE(WriteFileBytes(copy + "ra2.ini", kStored));
+            if (c.copiesThere) {
+                ASSERT_TRUE(WriteFileBytes(copy + "ra2.ini", kStored));
+            }
         }
         shellNamesFoldersByToken = c.byToken;
         gameRunsAsToolUser = c.sameUser;
@@ -1343,7 +1592,9 @@ TEST_F(VirtualizedRepairTest, AProfileTheCodePageCannotSpellIsReached) {
         if (c.copyThere) {
             ASSERT_EQ(SHCreateDirectoryExW(nullptr, storeFolder.c_str(), nullptr), ERROR_SUCCESS);
             ASSERT_TRUE(WriteFileBytes(copy, kStored));
-            if (c.readOnly) ASSERT_TRUE(SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
+            if (c.readOnly) {
+                ASSERT_TRUE(SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_READONLY));
+            }
         }
 
         std::vector<MessageBoxContent> shown = RunRepair({});

@@ -578,8 +578,8 @@ TEST_F(RepairTest, AFolderThatRefusesNewFilesIsFoundOutBeforeTheGameIsEnded) {
         EXPECT_EQ(outcome.title, "") << "declined: nothing more is said";
         said = outcome.questions[0].text;
     }
-    EXPECT_EQ(said, elevated ? told::kBackupFailedText + folder + "ra2.ini\n\n" + told::kGameRunningNothingChanged +
-                                   told::kBackupFailedAdvice
+    EXPECT_EQ(said, elevated ? told::kBackupFailedText + folder + "ra2.ini\n\n" + told::kBackupDeniedCause +
+                                   told::kGameRunningNothingChanged + "\n" + told::kDeniedAdvice
                              : told::kNeedsAdministratorText + folder + "ra2.ini" + told::kNeedsAdministratorQuestion);
     EXPECT_TRUE(IsRunning(game)) << "nothing is ended";
     EXPECT_EQ(Read(folder + "ra2.ini"), kPlayerSettings);
@@ -674,8 +674,8 @@ TEST_F(RepairTest, NoOverwriteWithoutAWholeBackupOnANearlyFullDisk) {
         FillDiskLeaving(disk, c.free);
         Outcome outcome = Repair();
         EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
-        EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kGameRunningNothingChanged +
-                                    told::kBackupFailedAdvice);
+        EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kDiskFullCause +
+                                    told::kGameRunningNothingChanged + "\n" + told::kDiskFullAdvice);
         EXPECT_FALSE(outcome.toolEnded);
         EXPECT_EQ(Read(ini), settings) << "the player's settings are untouched";
         EXPECT_EQ(FilesIn(folder), untouched) << "no partial backup, no leftovers";
@@ -719,8 +719,8 @@ TEST_F(RepairTest, NoOverwriteWhenTheSettingsCannotBeBackedUp) {
 
     Outcome outcome = Repair();
     EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
-    EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kGameRunningNothingChanged +
-                                told::kBackupFailedAdvice);
+    EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kBackupFolderCause +
+                                told::kGameRunningNothingChanged + "\n" + told::kFolderAdvice);
     EXPECT_EQ(outcome.editBox, folder) << "the folder stays shown";
     EXPECT_FALSE(outcome.toolEnded);
     EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's file is untouched";
@@ -1383,26 +1383,36 @@ TEST_F(RepairTest, ASettingsFileThatIsALinkIsReplacedAndItsTargetKept) {
 
 // Another program holds ra2.ini (sharing reading and writing, not deleting) and a third rewrites
 // it while the repair waits: the backup holds what ra2.ini held when it was replaced. Where this
-// repair made the backup, it makes it again; the player's earlier backup is never overwritten, so
-// the file is then left alone, and the game with it: the change is seen before the game is ended.
-// The rewrite comes once the tool has had its first look (its prepared file is there), early in
-// the wait before the game is ended or late in it; the hold ends within that wait, or after it.
+// repair made the backup, it makes it again, beside the first and put in its place in one step: a
+// folder watcher reading ra2.ini.bak throughout sees one whole version at every look, never none.
+// The player's earlier backup is never overwritten, so the file is then left alone, and the game
+// with it: the change is seen before the game is ended. The rewrite comes once the tool has had
+// its first look (its prepared file is there), early in the wait before the game is ended or late
+// in it; the hold ends within that wait, or after it. A rewrite of the same length whose last write
+// is then set back, as FAT's two-second clock or a writer that still has the file open leaves it,
+// is seen by its bytes.
 TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
     const std::string rewritten = "[Options]\r\nGameSpeed=4\r\n; rewritten while the tool waited\r\n";
+    std::string sameLength = kPlayerSettings;
+    sameLength.replace(sameLength.find("GameSpeed=6"), 11, "GameSpeed=2");
     const std::string earlier = "[Options]\r\nGameSpeed=2\r\n; an earlier backup\r\n";
     struct Case {
         const char* name;
         bool earlierBackup;
         DWORD rewriteAfterLookMs;  // after the tool's first look
         DWORD holdMs;              // after the click
+        bool keepTime;             // the same length, the last write set back
     } cases[] = {
-        {"backed up by this repair, rewritten at once, the hold over within the wait", false, 0, 1000},
-        {"backed up by this repair, rewritten later, the hold outlasting the wait", false, 500, 3000},
-        {"an earlier backup, rewritten at once, the hold over within the wait", true, 0, 1000},
-        {"an earlier backup, rewritten later, the hold outlasting the wait", true, 500, 3000},
+        {"backed up by this repair, rewritten at once, the hold over within the wait", false, 0, 1000, false},
+        {"backed up by this repair, rewritten later, the hold outlasting the wait", false, 500, 3000, false},
+        {"an earlier backup, rewritten at once, the hold over within the wait", true, 0, 1000, false},
+        {"an earlier backup, rewritten later, the hold outlasting the wait", true, 500, 3000, false},
+        {"backed up by this repair, the same length and last write", false, 0, 1000, true},
+        {"an earlier backup, the same length and last write", true, 0, 1000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string& rewrite = c.keepTime ? sameLength : rewritten;
         std::string folder = Folder("rewritten");
         std::string ini = folder + "ra2.ini";
         UniqueHandle held = HeldSettings(folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -1413,7 +1423,7 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
         HWND window = StartTool();
         ASSERT_NE(window, nullptr);
         Program& tool = programs_.back();
-        std::atomic<bool> clicked{false};
+        std::atomic<bool> clicked{false}, boxShown{false};
         std::atomic<DWORD> lookedAfterMs{0};
         std::thread others([&] {
             WaitUntil([&] { return clicked.load(); });
@@ -1427,36 +1437,75 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
             }, kDefaultWaitMs, 5);
             lookedAfterMs = GetTickCount() - click;
             Sleep(c.rewriteAfterLookMs);
-            UniqueHandle writer(CreateFileA(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            // The tool's own looks at the file (for deleting it, sharing everything) refuse a writer
+            // that does not share deleting for their moment: the writer tries again, as an editor would.
+            UniqueHandle writer;
+            WaitUntil([&] {
+                writer = UniqueHandle(CreateFileA(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                return writer.valid();
+            }, kDefaultWaitMs, 1);
+            EXPECT_TRUE(writer.valid()) << "the rewrite could not open ra2.ini";
+            FILETIME lastWrite = {};
+            GetFileTime(writer.get(), nullptr, nullptr, &lastWrite);
             DWORD written = 0;
-            WriteFile(writer.get(), rewritten.data(), static_cast<DWORD>(rewritten.size()), &written, nullptr);
+            WriteFile(writer.get(), rewrite.data(), static_cast<DWORD>(rewrite.size()), &written, nullptr);
+            SetEndOfFile(writer.get());
+            if (c.keepTime) SetFileTime(writer.get(), nullptr, nullptr, &lastWrite);
             writer.reset();
             DWORD since = GetTickCount() - click;
             if (since < c.holdMs) Sleep(c.holdMs - since);
             held.reset();
         });
+        // Reads the backup as a folder watcher would, sharing everything so as to stop nothing.
+        std::vector<std::string> watched;
+        std::thread watcher([&] {
+            bool seen = false;
+            while (!boxShown) {
+                UniqueHandle file(CreateFileA((ini + ".bak").c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                std::string bytes;
+                if (!file.valid()) {
+                    if (seen && GetLastError() == ERROR_FILE_NOT_FOUND) watched.push_back("(none)");
+                    Sleep(1);
+                    continue;
+                }
+                seen = true;
+                char buffer[8192];
+                DWORD got = 0;
+                while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+                file.reset();
+                if (bytes != kPlayerSettings && bytes != rewrite && bytes != earlier) {
+                    watched.push_back(bytes.size() > 40 ? bytes.substr(0, 40) + "..." : bytes);
+                }
+                Sleep(1);  // a look every millisecond or so
+            }
+        });
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
         clicked = true;
         HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        boxShown = true;
         others.join();
+        watcher.join();
         ASSERT_NE(box, nullptr);
         MessageBoxContent content = ReadMessageBox(box);
         PressOk(box);
         std::printf("%s: the first look done %lu ms after the click\n", c.name,
                     static_cast<unsigned long>(lookedAfterMs.load()));
+        EXPECT_TRUE(watched.empty()) << "the watcher saw ra2.ini.bak as neither whole version, first: " << watched[0];
         if (!c.earlierBackup) {
             EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
             EXPECT_EQ(content.text, told::kRepairedText);
             EXPECT_FALSE(IsRunning(game));
             EXPECT_EQ(Read(ini), Image());
-            EXPECT_EQ(Read(ini + ".bak"), rewritten) << "the backup holds what was replaced";
+            EXPECT_EQ(Read(ini + ".bak"), rewrite) << "the backup holds what was replaced";
         } else {
             EXPECT_EQ(content.title, told::kWriteFailedTitle);
             EXPECT_EQ(content.text, told::kWriteFailedText + ini + "\n\n" + told::kChangedCause +
                                         told::kGameRunningNothingChanged + "\n" + told::kChangedAdvice);
             EXPECT_TRUE(IsRunning(game)) << "the change was seen before the game was ended";
-            EXPECT_EQ(Read(ini), rewritten) << "left as the other program wrote it";
+            EXPECT_EQ(Read(ini), rewrite) << "left as the other program wrote it";
             EXPECT_EQ(Read(ini + ".bak"), earlier);
         }
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
@@ -1510,23 +1559,133 @@ TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
 }
 
-// A ra2.ini that is no file on a disk but a device, as a link can make it: reading it gives no
-// settings to keep (an empty backup, or one that never ends), so it is refused before anything is
-// made or ended, and the box says what it is.
-TEST_F(RepairTest, ASettingsFileThatIsADeviceIsRefusedBeforeAnythingIsMade) {
-    std::string folder = Folder("device");
-    std::string ini = folder + "ra2.ini";
-    if (!MakeSymbolicLink(ini, "Z:\\dev\\null")) {
-        SKIP_UNLESS_CI("a link to /dev/null could not be made");
+// A ra2.ini that holds no settings a disk keeps: a device (as a link can make it), a socket, or a
+// loop of links. Reading it gives no settings to keep (an empty backup, one that never ends, or
+// nothing at all), so it is refused before anything is made or ended, and the box says what it is.
+TEST_F(RepairTest, ANameThatHoldsNoSettingsIsRefusedBeforeAnythingIsMade) {
+    enum class Kind { Device, Socket, LinkLoop };
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* cause;
+        const char* advice;
+    } cases[] = {
+        {"a link to a device", Kind::Device, told::kNotADiskFileCause, told::kNotADiskFileAdvice},
+        {"a socket", Kind::Socket, told::kNotADiskFileCause, told::kNotADiskFileAdvice},
+        {"a loop of links", Kind::LinkLoop, told::kLinkLoopCause, told::kLinkLoopAdvice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("nodisk");
+        std::string ini = folder + "ra2.ini";
+        Names left{"game.exe", "ra2.ini", "ra2.mix"};
+        bool made = false;
+        switch (c.kind) {
+        case Kind::Device: made = MakeSymbolicLink(ini, "Z:\\dev\\null"); break;
+        case Kind::Socket: made = MakeSocket(ini); break;
+        case Kind::LinkLoop:
+            made = MakeLinkLoop(ini, folder + "loop.ini");
+            left.insert(left.begin() + 1, "loop.ini");
+            break;
+        }
+        if (!made) {
+            SKIP_UNLESS_CI(std::string(c.name) + " could not be made");
+        }
+        Program& game = StartGameIn(folder);
+        Outcome outcome = Repair();
+        EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
+        EXPECT_EQ(outcome.text, told::kWriteFailedText + ini + "\n\n" + c.cause + told::kGameRunningNothingChanged +
+                                    "\n" + c.advice);
+        EXPECT_FALSE(outcome.toolEnded);
+        EXPECT_TRUE(IsRunning(game));
+        // Wine lists no link that leads nowhere: whatever it lists was there before.
+        for (const std::string& name : FilesIn(folder)) {
+            EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << "made: " << name;
+        }
+        for (Program& program : programs_) Kill(program);
     }
-    Program& game = StartGameIn(folder);
-    Outcome outcome = Repair();
-    EXPECT_EQ(outcome.title, told::kWriteFailedTitle);
-    EXPECT_EQ(outcome.text, told::kWriteFailedText + ini + "\n\n" + told::kNotADiskFileCause +
-                                told::kGameRunningNothingChanged + "\n" + told::kNotADiskFileAdvice);
-    EXPECT_FALSE(outcome.toolEnded);
-    EXPECT_TRUE(IsRunning(game));
-    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"})) << "nothing made";
+}
+
+// A ra2.ini.bak that is ra2.ini itself: a symbolic link to it, or another name of the same file.
+// It keeps nothing, and replacing ra2.ini would show the image through it with the player's
+// settings gone: refused before anything is made or ended, the box says why.
+TEST_F(RepairTest, ABackupThatIsTheFileItselfIsRefused) {
+    struct Case {
+        const char* name;
+        bool symbolic;
+    } cases[] = {
+        {"a symbolic link to ra2.ini", true},
+        {"a hard link: another name of ra2.ini", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("selfbackup");
+        std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        if (c.symbolic) {
+            if (!MakeSymbolicLink(ini + ".bak", ini)) {
+                SKIP_UNLESS_CI("a symbolic link could not be made");
+            }
+        } else {
+            ASSERT_TRUE(CreateHardLinkA((ini + ".bak").c_str(), ini.c_str(), nullptr));
+        }
+        Program& game = StartGameIn(folder);
+        Outcome outcome = Repair();
+        EXPECT_EQ(outcome.title, told::kBackupFailedTitle);
+        EXPECT_EQ(outcome.text, told::kBackupFailedText + ini + "\n\n" + told::kBackupIsTheFileCause +
+                                    told::kGameRunningNothingChanged + "\n" + told::kBackupIsTheFileAdvice);
+        EXPECT_FALSE(outcome.toolEnded);
+        EXPECT_TRUE(IsRunning(game));
+        EXPECT_EQ(Read(ini), kPlayerSettings) << "the player's bytes where they were";
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "nothing made";
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
+// Another program holds ra2.ini while the repair waits (reading, sharing reading and writing:
+// backing it up is allowed, replacing it is not) and deletes it as its hold ends. The backup this
+// repair made holds the player's last settings and stays; the image takes the free name, as it
+// would a name the game never wrote. The hold ends within the wait before the game is ended, or
+// after it.
+TEST_F(RepairTest, ASettingsFileDeletedDuringTheWaitKeepsItsBackup) {
+    for (DWORD holdMs : {1000u, 3000u}) {
+        SCOPED_TRACE("held for " + std::to_string(holdMs) + " ms");
+        std::string folder = Folder("deleted");
+        std::string ini = folder + "ra2.ini";
+        UniqueHandle held = HeldSettings(folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        Program& game = StartGameIn(folder);
+        HWND window = StartTool();
+        ASSERT_NE(window, nullptr);
+        Program& tool = programs_.back();
+        std::thread holder([&] {
+            Sleep(holdMs);
+            held.reset();
+            DeleteFileA(ini.c_str());
+        });
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        holder.join();
+        ASSERT_NE(box, nullptr);
+        MessageBoxContent content = ReadMessageBox(box);
+        PressOk(box);
+        EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
+        EXPECT_EQ(content.text, told::kRepairedText);
+        EXPECT_FALSE(IsRunning(game));
+        EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "the player's settings are kept";
+        EXPECT_EQ(Read(ini), Image());
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+        for (Program& program : programs_) Kill(program);
+    }
+}
+
+// A file that already holds the image has nothing to keep: no backup is made of the tool's own
+// settings, which would stand in for the player's ever after.
+TEST_F(RepairTest, SettingsThatAreTheImageAlreadyAreNotBackedUp) {
+    std::string folder = Folder("already");
+    ASSERT_TRUE(WriteFileBytes(folder + "ra2.ini", Image()));
+    StartGameIn(folder);
+    ExpectSuccess(Repair(), folder);
+    EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"})) << "no backup of the image";
 }
 
 // Another program rewrites ra2.ini while the tool copies it, in place and at the same length, as a

@@ -184,12 +184,16 @@ TEST_F(SettingsFileTest, AFileWithoutAFolderGetsOneThatGoesIfItIsGivenUp) {
     const std::string file = folder_ + "VirtualStore\\Program Files\\RA2\\ra2.ini";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.existing.empty()) ASSERT_TRUE(CreateDirectoryA((folder_ + c.existing).c_str(), nullptr));
+        if (!c.existing.empty()) {
+            ASSERT_TRUE(CreateDirectoryA((folder_ + c.existing).c_str(), nullptr));
+        }
         DWORD error = 0;
         {
             PreparedReplacement made = PrepareReplacement(Wide(file), GameSettingsImage(), &error, true);
             ASSERT_TRUE(made.valid()) << error;
-            if (!c.strayFile.empty()) ASSERT_TRUE(WriteFileBytes(folder_ + c.strayFile, "theirs"));
+            if (!c.strayFile.empty()) {
+                ASSERT_TRUE(WriteFileBytes(folder_ + c.strayFile, "theirs"));
+            }
             if (c.commit) {
                 ASSERT_TRUE(made.Commit());
                 EXPECT_EQ(Read(file), Image());
@@ -352,6 +356,62 @@ TEST_F(SettingsFileTest, BackupIsMadeOnceAndNeverOverwritten) {
     ASSERT_TRUE(WriteWholeFile(Wide(ini_), GameSettingsImage()));
     EXPECT_EQ(BackUpOnce(Wide(ini_)), BackupResult::AlreadyKept);
     EXPECT_EQ(Read(ini_ + ".bak"), kOldSettings) << "a later repair keeps the first backup";
+}
+
+// A backup made again takes the place of the one this repair made, in one step, only while that
+// one still holds what the repair put there; what the file held then is what the repair keeps.
+TEST_F(SettingsFileTest, ABackupIsMadeAgainOnlyOverWhatThisRepairPutThere) {
+    const std::string made = "[Options]\r\nGameSpeed=6\r\n", now = "[Options]\r\nGameSpeed=2\r\n";
+    const std::string theirs = "; another program's\r\n", none = "(none)";
+    enum class Backup { AsMade, Changed, LinkedToTheFile };
+    struct Case {
+        const char* name;
+        Backup backup;
+        bool fileThere;
+        BackupResult result;
+        DWORD error;
+        std::string bak;  // afterwards
+    } cases[] = {
+        {"the backup as this repair made it: replaced by the file as it is now", Backup::AsMade, true,
+         BackupResult::Made, ERROR_SUCCESS, now},
+        {"the backup changed by another program: left alone", Backup::Changed, true, BackupResult::Failed,
+         kErrorBackupChanged, theirs},
+        {"the backup another name of the file: refused", Backup::LinkedToTheFile, true, BackupResult::Failed,
+         kErrorBackupIsTheFile, now},
+        {"the file gone: the backup kept as it is", Backup::AsMade, false, BackupResult::NothingToKeep,
+         ERROR_FILE_NOT_FOUND, made},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bak = ini_ + ".bak";
+        if (c.fileThere) {
+            ASSERT_TRUE(WriteFileBytes(ini_, now));
+        }
+        if (c.backup == Backup::LinkedToTheFile) {
+            ASSERT_TRUE(CreateHardLinkA(bak.c_str(), ini_.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(WriteFileBytes(bak, c.backup == Backup::AsMade ? made : theirs));
+        }
+        DWORD error = ERROR_SUCCESS;
+        KeptSettings kept;
+        WidePath leftBehind;
+        EXPECT_EQ(BackUpAgain(Wide(ini_), made, &error, &kept, &leftBehind), c.result);
+        if (c.result != BackupResult::Made) {
+            EXPECT_EQ(error, c.error);
+        }
+        std::string afterwards;
+        EXPECT_EQ(ReadFileBytes(bak, &afterwards) ? afterwards : none, c.bak);
+        if (c.result == BackupResult::Made) {
+            EXPECT_EQ(kept.bytes, now) << "what was kept is what the file held";
+        }
+        EXPECT_TRUE(leftBehind.empty());
+        std::vector<std::string> files;
+        if (c.fileThere) files.push_back("ra2.ini");
+        files.push_back("ra2.ini.bak");
+        EXPECT_EQ(FilesInFolder(), files) << "nothing left behind";
+        DeleteFileA(ini_.c_str());
+        DeleteFileA(bak.c_str());
+    }
 }
 
 // Settings that exist but cannot be copied are a failure, never "nothing to keep": the repair
