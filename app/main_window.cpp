@@ -8,8 +8,7 @@
 #include "app/program_values.h"
 #include "app/resource_ids.h"
 #include "app/repair_command.h"
-#include "app/repair_in_progress.h"
-#include "app/repair_off_thread.h"
+#include "app/click.h"
 
 #ifndef RA2FIX_CONTACT_QQ
 #error "RA2FIX_CONTACT_QQ must be set by the build"
@@ -107,7 +106,11 @@ void OnCommand(WPARAM wParam) {
         break;
     case 按钮2:
         // While a click owns the window, leaving is kept for after its box, as a close is.
-        if (!KeepCloseForAfterRepair()) ExitCommand();
+        if (Click* click = ClickUnderWay()) {
+            click->AskClose();
+        } else {
+            ExitCommand();
+        }
         break;
     default:
         break;
@@ -171,17 +174,36 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         break;
     case WM_QUERYENDSESSION: return TRUE;
-    // A repair that has ended the game finishes before the process may go; nothing new starts.
+    // A repair under way makes its last tries and finishes before the process may go; nothing new
+    // starts. The Restart Manager closing applications (ENDSESSION_CLOSEAPP) closes the tool too.
     case WM_ENDSESSION:
-        if (wParam) FinishRepairBeforeSessionEnds();
+        if (!wParam) return 0;
+        if (Click* click = ClickUnderWay()) {
+            click->EndSession();
+        } else if (lParam & ENDSESSION_CLOSEAPP) {
+            DestroyMainWindow();
+        }
         return 0;
     // Closing between ending the game and writing its settings would lose the running game for
     // nothing: the close waits for the repair, which is bounded.
     case WM_CLOSE:
-        if (KeepCloseForAfterRepair()) return 0;
+        if (Click* click = ClickUnderWay()) {
+            click->AskClose();
+            return 0;
+        }
+        break;
+    // Sent by another program, these would have the window believe it is gone: during a click they
+    // are a request to close afterwards. Windows' own come from DestroyWindow on this thread.
+    case WM_DESTROY:
+    case WM_NCDESTROY:
+        if (InSendMessage() && ClickUnderWay()) {
+            ClickUnderWay()->AskClose();
+            return 0;
+        }
+        if (message == WM_NCDESTROY) OnFinalDestroy(window);
         break;
     case WM_SETCURSOR:
-        if (SetRepairCursor()) return TRUE;
+        if (SetClickCursor()) return TRUE;
         break;
     case kDestroyRequest:
         if (destroyMark) {
@@ -189,7 +211,6 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             DestroyWindow(window);
         }
         return 0;
-    case WM_NCDESTROY: OnFinalDestroy(window); break;
     default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -321,10 +342,11 @@ void KeepFocusForLater() {
 
 void ReturnKeyboardToMainWindow() {
     if (!MainWindow || !IsWindowEnabled(MainWindow) || !IsWindowVisible(MainWindow)) return;
-    // A box closes without Windows always activating the window it came from (none, where that
-    // window was disabled): the player would need a click before a key did anything.
-    SetForegroundWindow(MainWindow);
-    if (HWND target = FocusTarget()) SetFocus(target);
+    // The box that closed was the window's own, so Windows has activated the window again; the
+    // focus goes back to the control that had it, so that Tab, Enter and Esc work at once.
+    if (GetActiveWindow() == MainWindow) {
+        if (HWND target = FocusTarget()) SetFocus(target);
+    }
 }
 
 void DestroyMainWindow() {

@@ -1,11 +1,10 @@
 #include "app/repair_command.h"
 
+#include "app/click.h"
 #include "app/elevated_restart.h"
 #include "app/main_window.h"
 #include "app/program_values.h"
-#include "app/repair_in_progress.h"
 #include "app/repair_off_thread.h"
-#include "app/show_message.h"
 #include "repair/file_replace.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
@@ -103,6 +102,10 @@ const char kAnotherRepairTitle[] = "另一个修复正在进行";
 const char kAnotherRepairText[] =
     "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。本工具没有结束游戏,也没有改动设置。\n"
     "请等它完成后再修复一次！";
+const char kNotStartedTitle[] = "无法开始修复";
+const char kNotStartedText[] =
+    "修复未进行：系统资源不足,本工具无法开始修复。本工具没有结束游戏,也没有改动设置。\n"
+    "请关闭一些程序,然后再修复一次！";
 const char kRestartFailedTitle[] = "无法以管理员身份启动";
 const char kRestartFailedText[] =
     "无法以管理员身份重新启动本工具。请关闭本工具,右键点击它,选择“以管理员身份运行”,然后再修复一次。";
@@ -111,47 +114,47 @@ namespace {
 
 // A repair that needs more rights than this copy has: offer to start a copy that has them. The
 // new copy reads no command line, so the player presses 一键修复 there once more.
-void OfferElevatedRestart(std::string_view question, std::string_view title) {
-    if (ShowMessage(question, MB_YESNO | MB_ICONQUESTION, title) != IDYES) return;
+void OfferElevatedRestart(Click& click, std::string_view question, std::string_view title) {
+    if (click.ShowBox(question, MB_YESNO | MB_ICONQUESTION, title) != IDYES) return;
     DWORD error = RestartElevated(MainWindow);
     if (error == ERROR_SUCCESS) {
         DestroyMainWindow();
     } else if (error != ERROR_CANCELLED) {  // a declined consent prompt needs no word
-        ShowMessage(kRestartFailedText, MB_ICONWARNING, kRestartFailedTitle);
+        click.ShowBox(kRestartFailedText, MB_ICONWARNING, kRestartFailedTitle);
     }
 }
 
-void ReportGameNotFound(const LocatedProcess& game) {
+void ReportGameNotFound(Click& click, const LocatedProcess& game) {
     switch (game.outcome) {
     case LocateOutcome::PathUnusable:
     case LocateOutcome::Found:
         // Telling the player to start a game that is already running would only confuse.
         if (game.error == ERROR_FILENAME_EXCED_RANGE) {
-            ShowMessage(kPathTooLongText, 0, kPathUnusableTitle);
+            click.ShowBox(kPathTooLongText, 0, kPathUnusableTitle);
             return;
         }
         if (game.error == ERROR_ACCESS_DENIED) {
             Elevation elevation = QueryElevation();
             if (elevation == Elevation::NotElevated) {
-                OfferElevatedRestart(kRunsAsAdministratorText, kRunsAsAdministratorTitle);
+                OfferElevatedRestart(click, kRunsAsAdministratorText, kRunsAsAdministratorTitle);
                 return;
             }
             // Administrator rights did not help: the game is protected, and saying "run as
             // administrator" again would send the player in a circle.
             if (elevation == Elevation::Elevated) {
-                ShowMessage(kPathRefusedText, 0, kPathUnusableTitle);
+                click.ShowBox(kPathRefusedText, 0, kPathUnusableTitle);
                 return;
             }
         }
-        ShowMessage(kPathUnusableText, 0, kPathUnusableTitle);
+        click.ShowBox(kPathUnusableText, 0, kPathUnusableTitle);
         return;
     case LocateOutcome::SnapshotFailed:
-        ShowMessage(kSnapshotFailedText);
+        click.ShowBox(kSnapshotFailedText, 0, {});
         break;
     case LocateOutcome::NotRunning:
         break;
     }
-    ShowMessage(kNotRunningText, 0, kNotRunningTitle);
+    click.ShowBox(kNotRunningText, 0, kNotRunningTitle);
 }
 
 struct WriteCause {
@@ -205,12 +208,12 @@ WriteCause BackupCauseOf(DWORD error) {
 // A folder only an administrator may change, met by the backup or by the write: a copy with
 // those rights can finish the repair, and the game is still running, so nothing is lost by
 // offering it.
-bool OfferedRights(const SettingsRepair& repair) {
+bool OfferedRights(Click& click, const SettingsRepair& repair) {
     if (repair.error != ERROR_ACCESS_DENIED || repair.game != GameFate::Running ||
         QueryElevation() != Elevation::NotElevated) {
         return false;
     }
-    OfferElevatedRestart(ConcatText(kNeedsAdministratorText, repair.failedPath, kNeedsAdministratorQuestion),
+    OfferElevatedRestart(click, ConcatText(kNeedsAdministratorText, repair.failedPath, kNeedsAdministratorQuestion),
                          kNeedsAdministratorTitle);
     return true;
 }
@@ -231,10 +234,10 @@ const char* NothingChanged(GameFate game) {
 
 // Which file, why, whether the game was ended, and what to do. Programs that Windows named as
 // holding the file are named to the player, who can close them.
-void ReportWriteFailed(const SettingsRepair& repair) {
+void ReportWriteFailed(Click& click, const SettingsRepair& repair) {
     if (repair.error == kErrorOriginalSetAside) {
         // Nothing is as it was: the player's settings are safe, under the name shown.
-        ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", kSetAsideCause, repair.keptPath,
+        click.ShowBox(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", kSetAsideCause, repair.keptPath,
                                repair.targetMissing ? kSetAsideMissing : kSetAsideNew, "。",
                                repair.game == GameFate::Ended ? kGameEnded : kGameMayRun, "\n", kSetAsideAdvice),
                     0, kWriteFailedTitle);
@@ -242,7 +245,7 @@ void ReportWriteFailed(const SettingsRepair& repair) {
     }
     WriteCause cause = CauseOf(repair.error);
     bool named = !repair.holders.empty();
-    ShowMessage(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", named ? kHeldByCause : cause.cause,
+    click.ShowBox(ConcatText(kWriteFailedText, repair.failedPath, "\n\n", named ? kHeldByCause : cause.cause,
                            repair.holders, named ? kHeldByEnd : "", NothingChanged(repair.game), "\n", cause.advice,
                            LeftBehind(repair)),
                 0, kWriteFailedTitle);
@@ -250,17 +253,17 @@ void ReportWriteFailed(const SettingsRepair& repair) {
 
 // Another program may be called game.exe too (every RPG Maker game is): one whose folder lacks
 // the game's archive is ended only when the player says so.
-bool PlayerConfirmsNotTheGame(const Text& folder) {
+bool PlayerConfirmsNotTheGame(Click& click, const Text& folder) {
     Text question = ConcatText(kNotTheGameText, folder, kNotTheGameQuestion);
-    return ShowMessage(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, kNotTheGameTitle) == IDYES;
+    return click.ShowBox(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, kNotTheGameTitle) == IDYES;
 }
 
 // Tells the player what a repair came to.
-void ReportRepair(const SettingsRepair& repair) {
-    if (repair.outcome != SettingsOutcome::Repaired && OfferedRights(repair)) return;
+void ReportRepair(Click& click, const SettingsRepair& repair) {
+    if (repair.outcome != SettingsOutcome::Repaired && OfferedRights(click, repair)) return;
     switch (repair.outcome) {
     case SettingsOutcome::Repaired:
-        ShowMessage(repair.game == GameFate::MayStillRun
+        click.ShowBox(repair.game == GameFate::MayStillRun
                         ? ConcatText(kRepairedText, "\n\n", kGameMayRun, kRepairedGameMayRun)
                         : Text(kRepairedText),
                     0, kRepairedTitle);
@@ -268,16 +271,16 @@ void ReportRepair(const SettingsRepair& repair) {
         return;
     case SettingsOutcome::BackupFailed: {
         WriteCause cause = BackupCauseOf(repair.error);
-        ShowMessage(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", cause.cause, NothingChanged(repair.game),
+        click.ShowBox(ConcatText(kBackupFailedText, repair.failedPath, "\n\n", cause.cause, NothingChanged(repair.game),
                                "\n", cause.advice, LeftBehind(repair)),
                     0, kBackupFailedTitle);
         return;
     }
     case SettingsOutcome::WriteFailed:
-        ReportWriteFailed(repair);
+        ReportWriteFailed(click, repair);
         return;
     case SettingsOutcome::CopyWriteFailed:
-        ShowMessage(ConcatText(kCopyWriteFailedText, repair.failedPath, "\n",
+        click.ShowBox(ConcatText(kCopyWriteFailedText, repair.failedPath, "\n",
                                repair.game == GameFate::Ended ? kGameEnded : kGameMayRun, kCopyWriteFailedAdvice),
                     0, kCopyWriteFailedTitle);
         return;
@@ -289,20 +292,19 @@ void ReportRepair(const SettingsRepair& repair) {
 void RepairCommand() {
     // A click owns the window from the press until its box has been closed: another click that
     // arrives meanwhile, whatever sent it, would start a second repair inside the first.
-    if (RepairUnderWay()) return;
-    RepairInProgress busy;
+    if (ClickUnderWay()) return;
+    Click click;
     // One repair at a time on the machine: a copy that comes second waits its turn, then finds
     // the game as it is by then.
-    RepairOffThread work(&busy);
+    RepairOffThread work(&click);
     const GameFound& found = work.WaitFound();
-    if (busy.sessionEnding()) {  // Windows is ending the session: nothing is started now
-        DestroyMainWindow();
+    if (click.sessionEnding()) return;  // Windows is ending the session: nothing is started now
+    if (found.turn == Turn::NotInTime) {
+        click.ShowBox(kAnotherRepairText, MB_ICONWARNING, kAnotherRepairTitle);
         return;
     }
-    if (found.turn == Turn::NotInTime) {
-        busy.Idle();
-        ShowMessage(kAnotherRepairText, MB_ICONWARNING, kAnotherRepairTitle);
-        if (busy.closeAsked()) DestroyMainWindow();
+    if (found.turn == Turn::NotStarted) {
+        click.ShowBox(kNotStartedText, MB_ICONWARNING, kNotStartedTitle);
         return;
     }
     SetControlText(编辑框1, found.game.path);
@@ -312,24 +314,19 @@ void RepairCommand() {
     GameDirectory = FolderWithSeparator(GetControlText(编辑框1));
     SetControlText(编辑框1, GameDirectory);
 
-    bool proceed = CompareText(GetControlText(编辑框1), "") != 0;
-    if (!proceed) {
-        work.Stop();
-        busy.Idle();
-        ReportGameNotFound(found.game);
-    } else if (!found.game.holdsCompanion) {
-        // Asked over an enabled window, which Windows then activates again: not the game.
-        busy.Idle();
-        proceed = PlayerConfirmsNotTheGame(GameDirectory) && !busy.sessionEnding();
-        if (proceed) busy.Busy();
+    if (CompareText(GetControlText(编辑框1), "") == 0) {
+        work.Stop();  // the lock is let go before the tool waits for the player
+        ReportGameNotFound(click, found.game);
+        return;
+    }
+    if (!found.game.holdsCompanion) {
+        if (!PlayerConfirmsNotTheGame(click, GameDirectory) || click.sessionEnding()) {
+            work.Stop();  // after a No: the lock and the game are let go before anything else
+            return;
+        }
+        click.Busy();
     }
     SettingsRepair repair;
-    if (proceed && work.Repair(GameDirectory, &repair)) {
-        busy.Idle();
-        // A session that is ending has no player left to read a box: the tool just goes.
-        if (!busy.sessionEnding()) ReportRepair(repair);
-    }
-    work.Stop();  // after a No: the lock and the game are let go before the tool waits for the player
-    // Asked to close while the click owned the window, or the session ends: now the tool may go.
-    if ((busy.closeAsked() || busy.sessionEnding()) && MainWindow) DestroyMainWindow();
+    // A session that is ending has no player left to read a box: the tool just goes.
+    if (work.Repair(GameDirectory, &repair) && !click.sessionEnding()) ReportRepair(click, repair);
 }

@@ -69,5 +69,7 @@ extern const char kSetAsideCause[];          // followed by the kept file's path
 extern const char kSetAsideMissing[];
 extern const char kSetAsideNew[];
 extern const char kLeftBehindText[];         // followed by the temporary file's path
+extern const char kNotStartedTitle[];
+extern const char kNotStartedText[];
 extern const char kRestartFailedTitle[];
 extern const char kRestartFailedText[];

@@ -5,10 +5,6 @@
 
 namespace {
 
-// The work itself (a few file operations, the search, the Restart Manager's question) on top of
-// the waits that a deadline bounds.
-constexpr DWORD kWorkAllowanceMs = 4000;
-
 enum class Decision { Undecided, Go, Stop };
 
 }  // namespace
@@ -19,6 +15,7 @@ enum class Decision { Undecided, Go, Stop };
 struct RepairOffThread::Job {
     UniqueHandle found{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle decided{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    DeadlineCut cut{kSessionEndGraceMs};  // the session ends: what is held longer is not waited for
     UniqueHandle thread;
     Decision decision = Decision::Undecided;
     Text folder;
@@ -27,15 +24,11 @@ struct RepairOffThread::Job {
     OwnedRepairLock owned;  // taken and let go on the work's thread: a mutex belongs to one thread
     DWORD usedBeforeAnswerMs = 0;
     SettingsRepair result;
-    // When the work will be over at the latest, for the session's end: on the window's thread only.
-    DWORD finishBy = 0;
 };
 
 namespace {
 
 using Job = RepairOffThread::Job;
-
-Job* current = nullptr;  // the click's work, for the session's end
 
 void TakeTurnAndFind(Job* job) {
     job->lock = OpenRepairLock();
@@ -64,7 +57,7 @@ void TakeTurnAndFind(Job* job) {
 
 void RepairFound(Job* job) {
     // The time the player took to answer a question is no part of the repair's.
-    Deadline deadline(kRepairBudgetMs - job->usedBeforeAnswerMs);
+    Deadline deadline(kRepairBudgetMs - job->usedBeforeAnswerMs, &job->cut);
     job->result = RepairGameSettings(job->folder, std::move(job->what.game), deadline, job->owned.owned());
 }
 
@@ -85,31 +78,26 @@ void Decide(Job* job, Decision decision) {
     SetEvent(job->decided.get());
 }
 
-DWORD MsUntil(DWORD tick) {
-    DWORD left = tick - GetTickCount();
-    return left > 0x7FFFFFFF ? 0 : left;
-}
-
 }  // namespace
 
-RepairOffThread::RepairOffThread(RepairInProgress* busy) : busy_(busy), job_(std::make_unique<Job>()) {
-    current = job_.get();
-    job_->finishBy = GetTickCount() + kTurnWaitMs + kWorkAllowanceMs;
-    if (job_->found.valid() && job_->decided.valid()) {
+RepairOffThread::RepairOffThread(Click* click) : click_(click), job_(std::make_unique<Job>()) {
+    click_->Attach(this);
+    if (job_->found.valid() && job_->decided.valid() && job_->cut.valid()) {
         job_->thread = UniqueHandle(CreateThread(nullptr, 0, RunJob, job_.get(), 0, nullptr));
     }
-    // Where no thread can be had, the work runs here, and the window waits with it.
-    if (!job_->thread.valid()) TakeTurnAndFind(job_.get());
+    // Without a thread the window could not answer while the work waits: nothing is started, and
+    // the player is told (Turn::NotStarted).
+    if (!job_->thread.valid()) job_->what.turn = Turn::NotStarted;
 }
 
 RepairOffThread::~RepairOffThread() {
     Decide(job_.get(), Decision::Stop);
     if (job_->thread.valid()) WaitTakingSentMessages(job_->thread.get(), INFINITE);
-    current = nullptr;
+    click_->Attach(nullptr);
 }
 
 const GameFound& RepairOffThread::WaitFound() {
-    if (job_->thread.valid() && busy_->WaitAnswering(job_->found.get()) != WAIT_OBJECT_0) {
+    if (job_->thread.valid() && !click_->WaitAnswering(job_->found.get())) {
         // The search is bounded, and the work owns what it found until it says it is done.
         WaitTakingSentMessages(job_->found.get(), INFINITE);
     }
@@ -117,14 +105,10 @@ const GameFound& RepairOffThread::WaitFound() {
 }
 
 bool RepairOffThread::Repair(const Text& folder, SettingsRepair* result) {
-    if (job_->decision != Decision::Undecided) return false;
+    if (job_->decision != Decision::Undecided || !job_->thread.valid()) return false;
     job_->folder = folder;
-    job_->finishBy = GetTickCount() + kRepairBudgetMs + kWorkAllowanceMs;
     Decide(job_.get(), Decision::Go);
-    if (!job_->thread.valid()) {
-        RepairFound(job_.get());
-        job_->owned.Release();
-    } else if (busy_->WaitAnswering(job_->thread.get()) != WAIT_OBJECT_0) {
+    if (!click_->WaitAnswering(job_->thread.get())) {
         // The repair is bounded by its deadline; the result stays the work's until it is over.
         WaitTakingSentMessages(job_->thread.get(), INFINITE);
     }
@@ -134,14 +118,10 @@ bool RepairOffThread::Repair(const Text& folder, SettingsRepair* result) {
 
 void RepairOffThread::Stop() {
     Decide(job_.get(), Decision::Stop);
-    if (!job_->thread.valid()) job_->owned.Release();
 }
 
-void FinishRepairBeforeSessionEnds() {
-    if (!RepairUnderWay()) return;
-    NoteSessionEnding();
-    Job* job = current;
-    if (!job) return;
-    Decide(job, Decision::Stop);  // nothing new is started; a repair asked for goes on
-    if (job->thread.valid()) WaitTakingSentMessages(job->thread.get(), MsUntil(job->finishBy));
+void RepairOffThread::FinishBeforeSessionEnds() {
+    Decide(job_.get(), Decision::Stop);  // nothing new is started; a repair asked for goes on
+    job_->cut.Cut();
+    if (job_->thread.valid()) WaitTakingSentMessages(job_->thread.get(), kSessionEndWaitMs);
 }

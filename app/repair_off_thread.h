@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/repair_in_progress.h"
+#include "app/click.h"
 #include "platform/handles.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
@@ -23,8 +23,9 @@ constexpr DWORD kTurnWaitMs = 8000;
 enum class Turn {
     Taken,      // this copy holds the machine's repair lock
     Alone,      // the lock cannot be had (another program took its name): the repair goes on alone
-    NotInTime,  // another copy was still repairing when the wait for the turn ended
-    Stopped,    // the session ends: nothing was looked for
+    NotInTime,   // another copy was still repairing when the wait for the turn ended
+    Stopped,     // the session ends: nothing was looked for
+    NotStarted,  // no thread could be had for the work: nothing was looked for
 };
 
 struct GameFound {
@@ -32,11 +33,17 @@ struct GameFound {
     LocatedProcess game;  // looked for once the turn was had
 };
 
+// Once Windows has said the session ends, the work waits for what holds the file no longer than
+// this more, and the window waits for the work no longer than the other: the answer comes well
+// within the 5 seconds after which Windows counts a program as keeping the session from ending.
+constexpr DWORD kSessionEndGraceMs = 2000;
+constexpr DWORD kSessionEndWaitMs = 3000;
+
 // One click's work, begun when this is made. The window's thread calls WaitFound, then Repair or
 // Stop, once each.
 class RepairOffThread {
 public:
-    explicit RepairOffThread(RepairInProgress* busy);
+    explicit RepairOffThread(Click* click);
     // A repair not asked for is never started; the work is over once this has gone.
     ~RepairOffThread();
     RepairOffThread(const RepairOffThread&) = delete;
@@ -51,14 +58,15 @@ public:
     // No repair: the work lets go of the lock and the game.
     void Stop();
 
+    // Answering WM_ENDSESSION lets Windows end the process: not while the work may be between
+    // ending the game and writing its settings. A repair already asked for has its waits cut to
+    // kSessionEndGraceMs and is waited for kSessionEndWaitMs at most; one not yet asked for is
+    // never started.
+    void FinishBeforeSessionEnds();
+
     struct Job;
 
 private:
-    RepairInProgress* busy_;
+    Click* click_;
     std::unique_ptr<Job> job_;
 };
-
-// Answering WM_ENDSESSION lets Windows end the process: not before the game, once ended, has its
-// settings written. A repair already asked for finishes, bounded by its deadline; one not yet
-// asked for is never started.
-void FinishRepairBeforeSessionEnds();

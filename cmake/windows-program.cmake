@@ -57,7 +57,7 @@ set(RA2FIX_CORE_SOURCES
     app/main_window.cpp
     app/memory.cpp
     app/repair_command.cpp
-    app/repair_in_progress.cpp
+    app/click.cpp
     app/repair_off_thread.cpp
     app/show_message.cpp
     platform/code_page.cpp

@@ -53,6 +53,22 @@ private:
     HANDLE search_;
 };
 
+// A hook set with SetWindowsHookEx, taken off again with UnhookWindowsHookEx.
+class UniqueHook {
+public:
+    explicit UniqueHook(HHOOK hook) : hook_(hook) {}
+    ~UniqueHook() { reset(); }
+    UniqueHook(const UniqueHook&) = delete;
+    UniqueHook& operator=(const UniqueHook&) = delete;
+    void reset() {
+        if (hook_) UnhookWindowsHookEx(hook_);
+        hook_ = nullptr;
+    }
+
+private:
+    HHOOK hook_;
+};
+
 // A GDI object that this code created (pens, brushes, bitmaps, regions).
 template <class T>
 class GdiObject {

@@ -285,6 +285,10 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
         }
     }
 
+    // Windows ending the session closes the game itself: a file still held is no reason to end
+    // it first, and no time is left to wait for the hold after.
+    if (step == Step::Held && deadline.CutShort()) return repair;
+
     // From here on the game is ended, whatever follows: a game we may not end still gets its
     // settings fixed.
     GameFate fate = EndProcess(std::move(game.process), deadline) ? GameFate::Ended : GameFate::MayStillRun;

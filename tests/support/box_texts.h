@@ -98,6 +98,10 @@ inline constexpr char kAnotherRepairTitle[] = "另一个修复正在进行";
 inline constexpr char kAnotherRepairText[] =
     "修复未进行：本工具的另一个副本正在修复,几秒内没有完成。本工具没有结束游戏,也没有改动设置。\n"
     "请等它完成后再修复一次！";
+inline constexpr char kNotStartedTitle[] = "无法开始修复";
+inline constexpr char kNotStartedText[] =
+    "修复未进行：系统资源不足,本工具无法开始修复。本工具没有结束游戏,也没有改动设置。\n"
+    "请关闭一些程序,然后再修复一次！";
 inline constexpr char kRestartFailedTitle[] = "无法以管理员身份启动";
 inline constexpr char kRestartFailedText[] =
     "无法以管理员身份重新启动本工具。请关闭本工具,右键点击它,选择“以管理员身份运行”,然后再修复一次。";

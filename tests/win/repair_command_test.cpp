@@ -16,6 +16,7 @@
 
 #include <shlobj.h>
 
+#include "app/click.h"
 #include "app/elevated_restart.h"
 #include "app/main_window.h"
 #include "app/program_values.h"
@@ -51,6 +52,12 @@ void PumpMessages() {
     }
 }
 
+// The system's own function, where the test program's import of it may be replaced.
+template <class Function>
+Function Original(const char* dll, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
+}
+
 HWND OwnMessageBox() {
     for (HWND box = FindWindowExA(nullptr, nullptr, "#32770", nullptr); box;
          box = FindWindowExA(nullptr, box, "#32770", nullptr)) {
@@ -75,7 +82,9 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         for (const std::string& box : unanswerable_) ADD_FAILURE() << "no button for the answer given to: " << box;
+        for (const std::string& box : unowned_) ADD_FAILURE() << "a box not owned by the tool's window: " << box;
         unanswerable_.clear();
+        unowned_.clear();
         return shown_;
     }
 
@@ -90,6 +99,8 @@ private:
             // Found as soon as it exists: its text may still be on the way.
             WaitUntil([box] { return !TextOf(GetDlgItem(box, 0xFFFF)).empty() || !IsWindow(box); });
             shown_.push_back(ReadMessageBox(box));
+            // Owned by the window, closing the box gives the activation back to it, never to the game.
+            if (MainWindow && GetWindow(box, GW_OWNER) != MainWindow) unowned_.push_back(shown_.back().title);
             size_t index = shown_.size() - 1;
             int answer = index < answers_.size() ? answers_[index] : (HasButton(box, IDNO) ? IDNO : IDOK);
             if (!HasButton(box, answer)) {
@@ -109,6 +120,7 @@ private:
     std::vector<int> answers_;
     std::vector<MessageBoxContent> shown_;
     std::vector<std::string> unanswerable_;
+    std::vector<std::string> unowned_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -407,6 +419,7 @@ TEST(MessageTexts, TheTitlesAreTheOnesThePlayerIsToldOf) {
         {told::kBackupFailedTitle, "\xCE\xDE\xB7\xA8\xB1\xB8\xB7\xDD\xC9\xE8\xD6\xC3", "backup failed"},
         {told::kWriteFailedTitle, "\xD0\xB4\xC8\xEB\xC9\xE8\xD6\xC3\xCA\xA7\xB0\xDC", "write failed"},
         {told::kCopyWriteFailedTitle, "\xC9\xE8\xD6\xC3\xB8\xB1\xB1\xBE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC", "copy write failed"},
+        {told::kNotStartedTitle, "\xCE\xDE\xB7\xA8\xBF\xAA\xCA\xBC\xD0\xDE\xB8\xB4", "the repair could not start"},
         {told::kAnotherRepairTitle, "\xC1\xED\xD2\xBB\xB8\xF6\xD0\xDE\xB8\xB4\xD5\xFD\xD4\xDA\xBD\xF8\xD0\xD0",
          "another repair under way"},
     };
@@ -1104,6 +1117,102 @@ TEST_F(RepairCommandTest, AccessDeniedAtTheLastStepIsAskedAgain) {
     SetReplaceFunction(nullptr);
 }
 
+// Where no thread can be had for the work, the window could not answer while it waits: nothing is
+// started, and the box says so.
+HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+TEST_F(RepairCommandTest, AClickWhoseWorkCannotStartSaysSo) {
+    StartGame();
+    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", "[Options]\r\nGameSpeed=6\r\n"));
+    std::vector<MessageBoxContent> shown;
+    {
+        ReplacedImport thread("kernel32.dll", "CreateThread", reinterpret_cast<void*>(NoThread));
+        ASSERT_TRUE(thread.active());
+        shown = RunRepair({});
+    }
+    ASSERT_EQ(Titles(shown), Titles_{told::kNotStartedTitle});
+    EXPECT_EQ(shown[0].text, told::kNotStartedText);
+    EXPECT_TRUE(IsRunning(game_));
+    EXPECT_EQ(Content(folder_ + "ra2.ini"), "[Options]\r\nGameSpeed=6\r\n");
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
+    EXPECT_TRUE(MainWindow && IsWindowEnabled(MainWindow)) << "the window is the player's again";
+}
+
+// The reason Windows shows beside the tool while it keeps the session from ending (Vista and
+// later: ShutdownBlockReasonCreate) is given while the work runs, the window disabled, and taken
+// back before each box, which the player can answer; Wine shows none, so the pair is substituted.
+struct ReasonEvent {
+    std::string what;  // "reason", "no reason", "box"
+    HWND window;
+    bool windowEnabled;
+    std::wstring reason;
+};
+std::vector<ReasonEvent> reasonEvents;
+BOOL WINAPI FakeReasonCreate(HWND window, LPCWSTR reason) {
+    reasonEvents.push_back({"reason", window, IsWindowEnabled(window) != FALSE, reason});
+    return TRUE;
+}
+BOOL WINAPI FakeReasonDestroy(HWND window) {
+    reasonEvents.push_back({"no reason", window, IsWindowEnabled(window) != FALSE, L""});
+    return TRUE;
+}
+int WINAPI BoxNoted(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
+    reasonEvents.push_back({"box", owner, MainWindow && IsWindowEnabled(MainWindow), L""});
+    return Original<decltype(&MessageBoxA)>("user32.dll", "MessageBoxA")(owner, text, caption, flags);
+}
+
+TEST_F(RepairCommandTest, TheReasonForTheSessionsWaitIsGivenOnlyWhileTheWorkRuns) {
+    struct Case {
+        const char* rule;
+        bool gameRuns, archive;
+        std::vector<int> answers;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"no game: the work, then its box", false, true, {}, {"reason", "no reason", "box"}},
+        {"a game.exe without the archive, answered Yes: the work, the question, the repair, its box", true, false,
+         {IDYES, IDOK}, {"reason", "no reason", "box", "reason", "no reason", "box"}},
+    };
+    SetShutdownReasonCalls(FakeReasonCreate, FakeReasonDestroy);
+    ReplacedImport box("user32.dll", "MessageBoxA", reinterpret_cast<void*>(BoxNoted));
+    ASSERT_TRUE(box.active());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(WindowForNextRow());
+        if (c.gameRuns) {
+            folder_ = NewTemporaryFolder("reason");
+            if (c.archive) {
+                ASSERT_TRUE(WriteFileBytes(folder_ + kGameArchive, ""));
+            }
+            game_ = Start(CopyBuilt("stand_in_game.exe", folder_, "game.exe"));
+            ASSERT_TRUE(game_.process.valid());
+        }
+        reasonEvents.clear();
+        const HWND window = MainWindow;
+        RunRepair(c.answers);
+        std::vector<std::string> events;
+        for (const ReasonEvent& event : reasonEvents) {
+            events.push_back(event.what);
+            EXPECT_EQ(event.window, window) << event.what << ": not the tool's window";
+            if (event.what == "reason") {
+                EXPECT_EQ(event.reason, L"正在修复红警2的设置,几秒内完成,完成后本工具自动退出。");
+                EXPECT_FALSE(event.windowEnabled) << "the window was not disabled while the work ran";
+            }
+            if (event.what == "box") {
+                EXPECT_TRUE(event.windowEnabled) << "a box over a window disabled already";
+            }
+        }
+        EXPECT_EQ(events, c.events);
+        PumpMessages();
+        Kill(game_);
+        if (!folder_.empty()) RemoveFolderTree(folder_);
+        folder_.clear();
+    }
+    SetShutdownReasonCalls(nullptr, nullptr);
+}
+
 // A name pending deletion: a file deleted while another program (a scanner, an indexer) still has
 // it open keeps its name until that program lets go. Meanwhile Windows refuses opening it, making
 // a file of that name and renaming onto it, all as ERROR_ACCESS_DENIED, and keeps the NT status
@@ -1118,7 +1227,7 @@ bool pendingFileAtGameEnd = false;  // ra2.ini is deleted, still held, as the ga
 
 template <class Function>
 Function Kernel32(const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+    return Original<Function>("kernel32.dll", name);
 }
 
 // Sets the last error as Windows does for an NT status, the status kept for the thread.
