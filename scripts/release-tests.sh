@@ -61,11 +61,44 @@ run_once() {
   return "$status"
 }
 
+# Why a run failed, where its own output does not say: a test program that printed no test at all
+# never got going, and what the session printed on the way (the prefix's making, the screen) does.
+explain_failure() {
+  local log="$state/run.log"
+  grep -q '^\[==========\] Running' "$log" && return 0
+  echo "the test program printed no test: it did not start, or Wine crashed under it"
+  if grep -q 'creating the 32-bit Wine prefix' "$log" && [ -f "$state/wineboot.log" ]; then
+    echo "-- what making the prefix printed last ($state/wineboot.log):"
+    tail -n 20 "$state/wineboot.log"
+  fi
+  if [ -s "$state/xvfb.log" ]; then
+    echo "-- what the screen printed last ($state/xvfb.log):"
+    tail -n 5 "$state/xvfb.log"
+  fi
+}
+
+# A prefix made in this run whose test program then never got going was most likely half made by
+# a crash of the emulator that wineboot did not report: it is made again, once, and the run too.
+remade=0
 failed=0
 for run in $(seq 1 "$runs"); do
   [ "$runs" = 1 ] || echo "== release run $run of $runs"
   start=$(date +%s)
-  if run_once "$@"; then result=passed; else result=FAILED; failed=$((failed + 1)); fi
+  if run_once "$@"; then
+    result=passed
+  else
+    explain_failure
+    if [ "$remade" = 0 ] && grep -q 'creating the 32-bit Wine prefix' "$state/run.log" &&
+       ! grep -q '^\[==========\] Running' "$state/run.log"; then
+      remade=1
+      echo "== the prefix made in this run looks broken: making it again, and running once more"
+      rm -rf "$state/prefix"
+      if run_once "$@"; then result=passed; else explain_failure; result=FAILED; fi
+    else
+      result=FAILED
+    fi
+    [ "$result" = passed ] || failed=$((failed + 1))
+  fi
   echo "== release run $run: $result in $(( $(date +%s) - start )) s"
 done
 [ "$runs" = 1 ] || echo "== release runs: $((runs - failed)) of $runs passed"

@@ -19,12 +19,15 @@ shift
 filter="${1:-*}"
 [ $# -gt 0 ] && shift
 scripts/install-deps.sh  # a moment when everything is there; a fresh machine gets what it lacks
-[ -f build/win64/CMakeCache.txt ] || scripts/build.sh win64
+# Configured only: the program is built with what it starts (the tool, the stand-in game), not
+# the whole tree.
+[ -f build/win64/CMakeCache.txt ] || scripts/build.sh --configure-only win64
 cmake --build build/win64 --target "$program" | grep -v '^\[' || true
 [ -f "build/win64/bin/$program.exe" ] || { echo "no test program build/win64/bin/$program.exe" >&2; exit 2; }
 
 # A state folder of its own: the full run's harness (build/win64/wine) may be in use meanwhile.
 state="$PWD/build/win64/wine-one"
-RA2FIX_HARNESS_DISPLAY="$display" scripts/wine-harness.sh start "$state"
+RA2FIX_HARNESS_DISPLAY="$display" RA2FIX_PREFIX_TEMPLATE="$PWD/build/win64/wine-template/prefix" \
+  scripts/wine-harness.sh start "$state"
 trap 'scripts/wine-harness.sh stop "$state"' EXIT
 RA2FIX_WINE_STATE="$state" scripts/wine-run.sh "build/win64/bin/$program.exe" --gtest_filter="$filter" "$@"

@@ -15,19 +15,27 @@ stage "building"
 scripts/build.sh native win64 i686
 
 status=0
+failed=()
 # How this machine runs 32-bit code, asked once: the release stage and the Windows test that runs
 # the release beside a 64-bit program both go by it.
 export RA2FIX_I686_MODE="${RA2FIX_I686_MODE:-$(scripts/i686-mode.sh build/i686/probe || true)}"
 stage "release"
-scripts/release.sh --check-reproducible || status=1
+scripts/release.sh --check-reproducible || { status=1; failed+=("release"); }
 stage "testing the release under 32-bit Wine"
-scripts/release-tests.sh || status=1
+scripts/release-tests.sh || { status=1; failed+=("the release under 32-bit Wine"); }
+# The Windows tests mostly wait (for Wine to start a process, for a hold to end): their groups run
+# side by side, each on a harness of its own, as many at once as the machine has cores to spare
+# (one core is left to the rest; one group at a time on two cores, as before).
+# RA2FIX_WINDOWS_JOBS says otherwise.
+jobs="${RA2FIX_WINDOWS_JOBS:-$(( $(nproc) - 1 ))}"
+[ "$jobs" -ge 1 ] || jobs=1
 for tree in native i686 win64; do
-  stage "testing $tree"
+  stage "testing $tree$([ "$tree" = win64 ] && echo ", $jobs groups at once")"
   # ctest keeps only the first kilobyte of a passing test's output unless told otherwise, and the
   # skips are read from that output below.
   ctest --test-dir "build/$tree" --output-on-failure --test-output-size-passed 16777216 \
-    --test-output-size-failed 16777216 --output-junit "$PWD/build/$tree/tests.xml" || status=1
+    --test-output-size-failed 16777216 --output-junit "$PWD/build/$tree/tests.xml" \
+    -j "$([ "$tree" = win64 ] && echo "$jobs" || echo 1)" || { status=1; failed+=("testing $tree"); }
 done
 
 # A skipped test passes as far as ctest can tell, and its reason is printed only into the test's
@@ -44,6 +52,7 @@ skips="$(cat build/native/tests.xml build/i686/tests.xml build/win64/tests.xml 2
 if grep -l 'This part of the test output was removed' build/{native,i686,win64}/tests.xml 2>/dev/null; then
   echo "skipped: unknown: ctest cut the output above, where skips are named"
   status=1
+  failed+=("naming the skips")
 elif [ -n "$skips" ]; then
   echo "skipped: $(grep -c . <<<"$skips")"
   echo "$skips"
@@ -51,4 +60,9 @@ else
   echo "skipped: none"
 fi
 stage "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
+if [ "$status" = 0 ]; then
+  echo "RESULT: every test passed, in $(( $(date +%s) - begin )) s"
+else
+  echo "RESULT: FAILED in: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g') (the output above says which test and why)"
+fi
 exit "$status"

@@ -55,9 +55,13 @@ case "$action" in
     fi
     printf 'DISPLAY=:%s\nXVFB_PID=%s\n' "$n" "$xvfb_pid" >"$state/env"
     export DISPLAY=":$n"
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "creating Wine prefix in $WINEPREFIX (once)"
-      make_wine_prefix /usr/lib/wine/wine64 "$wineserver" "$state/wineboot.log" || exit 1
+    if ! wine_prefix_made; then
+      if [ -n "${RA2FIX_PREFIX_TEMPLATE:-}" ]; then
+        clone_wine_prefix "$RA2FIX_PREFIX_TEMPLATE" /usr/lib/wine/wine64 "$wineserver" "$state/wineboot.log" || exit 1
+      else
+        echo "creating Wine prefix in $WINEPREFIX (once)"
+        make_wine_prefix /usr/lib/wine/wine64 "$wineserver" "$state/wineboot.log" || exit 1
+      fi
     fi
     setsid "$wineserver" -p </dev/null >/dev/null 2>&1
     mkdir -p "$small_disk"

@@ -19,14 +19,22 @@ export DISPLAY WINEPREFIX="$state/prefix" WINEDEBUG="${WINEDEBUG:--all}" \
 # the caller (ctest) waiting on its output forever, so whatever remains of the group is ended.
 # Wine's desktop process (explorer.exe /desktop) is started by the first window and is Wine's
 # own: it is ended quietly; anything else left over is a test that did not clean up.
-setsid /usr/lib/wine/wine64 "$@" &
-group=$!
-status=0
-wait "$group" || status=$?
-left=$(ps -o pid=,stat=,args= -g "$group" 2>/dev/null | awk '$2 !~ /^Z/' | grep -v 'explorer.exe /desktop' || true)
-pkill -KILL -g "$group" 2>/dev/null || true
-if [ -n "$left" ]; then
-  printf '%s\n' "$left" >&2
-  echo "wine-run: ended the processes above, which $1 left running" >&2
+run() {
+  setsid /usr/lib/wine/wine64 "$@" &
+  local group=$! status=0 left
+  wait "$group" || status=$?
+  left=$(ps -o pid=,stat=,args= -g "$group" 2>/dev/null | awk '$2 !~ /^Z/' | grep -v 'explorer.exe /desktop' || true)
+  pkill -KILL -g "$group" 2>/dev/null || true
+  if [ -n "$left" ]; then
+    printf '%s\n' "$left" >&2
+    echo "wine-run: ended the processes above, which $1 left running" >&2
+  fi
+  return "$status"
+}
+# Under code page 936 the program's own texts (a box's title in a test's message, say) are GBK
+# bytes: they reach a UTF-8 terminal or log as UTF-8. Both streams go through, as one.
+if [ "${RA2FIX_WINE_LANG:-zh_CN.UTF-8}" = zh_CN.UTF-8 ] && command -v iconv >/dev/null; then
+  run "$@" 2>&1 | iconv -f CP936 -t UTF-8 -c
+  exit "${PIPESTATUS[0]}"
 fi
-exit "$status"
+run "$@"

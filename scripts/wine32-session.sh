@@ -39,7 +39,7 @@ done
 [ -n "${n:-}" ] || { echo "Xvfb did not start" >&2; cat "$state/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$n"
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if ! wine_prefix_made; then
   echo "creating the 32-bit Wine prefix in $WINEPREFIX (once)"
   make_wine_prefix "$wine" "$WINESERVER" "$state/wineboot.log" || exit 1
 fi

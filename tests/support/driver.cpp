@@ -604,13 +604,24 @@ std::string GameInWideFolder::AnsiFolder() const {
     return ansi;
 }
 
+std::wstring LinuxScratchPath(const std::wstring& what) {
+    // Process ids repeat across harnesses; the moment this process first asked, in 100 ns units,
+    // does not.
+    static const ULONGLONG started = [] {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    }();
+    static unsigned serial = 0;
+    return L"/tmp/ra2fix-" + what + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(started) +
+           L"-" + std::to_wstring(++serial);
+}
+
 bool RunOnLinux(const std::wstring& script, const std::vector<std::wstring>& args) {
     // The handle Wine gives for a Linux program is no measure of when the script is done (it can
     // be signalled before the script has written anything), so the script writes its exit status
     // to a file, made whole under another name first, and this waits for that file.
-    static unsigned serial = 0;
-    std::wstring marker = L"/tmp/ra2fix-done-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                          std::to_wstring(++serial);
+    std::wstring marker = LinuxScratchPath(L"done");
     std::wstring markerOnWindows = L"Z:" + marker;
     for (wchar_t& c : markerOnWindows) {
         if (c == L'/') c = L'\\';

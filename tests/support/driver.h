@@ -157,6 +157,10 @@ public:
 // small disk the harness mounts. There a missing one is a failure, not a skip (SKIP_UNLESS_CI).
 bool UnderCi();
 
+// A path under /tmp on the Linux side that no other test process uses, now or at the same time
+// under another harness (whose Windows process ids are its own), for scratch named by what.
+std::wstring LinuxScratchPath(const std::wstring& what);
+
 // Runs a shell command on the Linux side of Wine, with Wine's environment (prefix, display),
 // and waits for it. args are passed to the script as $1, $2, ...; none may hold a double quote.
 // True when the script ran and ended with status 0.

@@ -235,9 +235,7 @@ std::wstring FolderForPathLength(const std::wstring& root, size_t length, wchar_
 // path be used that the code page cannot spell, or one that a process not yet running has not
 // got. Such a game is reported and left alone, whatever the cause.
 TEST_F(RepairTest, AGameWhosePathCannotBeUsedIsReportedAndLeftAlone) {
-    const std::wstring tmp = L"/tmp/ra2fix-unusable-" + std::to_wstring(GetCurrentProcessId()) + L"-";
-    int serial = 0;
-    auto root = [&] { return tmp + std::to_wstring(++serial); };
+    auto root = [] { return LinuxScratchPath(L"unusable"); };
     struct Case {
         const char* name;
         std::function<UnusableGame()> start;
