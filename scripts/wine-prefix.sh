@@ -1,9 +1,10 @@
 # Sourced by the Wine harnesses: makes the prefix in $WINEPREFIX with wineboot, within a time
-# limit. Making a prefix can hang or crash half way (seen under qemu: the emulator crashed, and
-# wineboot either waited on or left a prefix that has its registry but not the rest), so a prefix
-# counts as made only once wineboot ended well and its output shows no crash; it is then marked.
-# A first attempt that fails is said, with the end of what wineboot printed, the half-made prefix
-# removed and the prefix made once more.
+# limit. Making a prefix can hang or fail (seen under qemu: the emulator crashed and wineboot
+# waited on), so a prefix counts as made only once wineboot ended well with its registry written;
+# it is then marked. A first attempt that fails is said, with the end of what wineboot printed, the
+# half-made prefix removed and the prefix made once more. Under qemu a helper process often dies
+# while wineboot goes on to make a prefix that works: that is said, not taken for a failure; a
+# prefix that then cannot run anything is made again by the caller (scripts/release-tests.sh).
 #   make_wine_prefix WINE WINESERVER LOG
 #   wine_prefix_made    (whether $WINEPREFIX is a whole prefix)
 
@@ -24,7 +25,10 @@ make_wine_prefix() {
     status=0
     timeout -k 10 300 "$wine" wineboot --init >"$log" 2>&1 || status=$?
     timeout -k 10 120 "$server" -w 2>/dev/null || true
-    if [ "$status" = 0 ] && [ -f "$WINEPREFIX/system.reg" ] && ! grep -Eq "$wine_crash_pattern" "$log"; then
+    if [ "$status" = 0 ] && [ -f "$WINEPREFIX/system.reg" ]; then
+      if grep -Eq "$wine_crash_pattern" "$log"; then
+        echo "while the prefix was made, a process died under the emulator ($(grep -Em1 "$wine_crash_pattern" "$log")); wineboot finished all the same" >&2
+      fi
       rm -f "$WINEPREFIX/.ra2fix-making"
       touch "$WINEPREFIX/.ra2fix-made"
       return 0
