@@ -43,8 +43,8 @@ public:
 
     // The window procedure's side, for the click under way.
     void AskClose() { closeAsked_ = true; }
-    // The session ends: the work makes its last tries without waiting and is given a bounded time
-    // to finish them before Windows hears the answer.
+    // The session ends: the work's waits are cut short (a hold is waited for kSessionEndGraceMs at
+    // most) and the work is given kSessionEndWaitMs to finish before Windows hears the answer.
     void EndSession();
     bool busy() const { return busy_; }
 
