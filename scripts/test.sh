@@ -30,7 +30,7 @@ scripts/release-tests.sh || { status=1; failed+=("the release under 32-bit Wine"
 jobs="${RA2FIX_WINDOWS_JOBS:-$(( $(nproc) - 1 ))}"
 [ "$jobs" -ge 1 ] || jobs=1
 for tree in native i686 win64; do
-  stage "testing $tree$([ "$tree" = win64 ] && echo ", $jobs groups at once")"
+  stage "testing $tree$([ "$tree" = win64 ] && echo ", $jobs group$([ "$jobs" = 1 ] || echo s) at once")"
   # ctest keeps only the first kilobyte of a passing test's output unless told otherwise, and the
   # skips are read from that output below.
   ctest --test-dir "build/$tree" --output-on-failure --test-output-size-passed 16777216 \
