@@ -234,7 +234,10 @@ std::vector<WidePath> HeldPaths(const std::vector<SettingsCopy>& copies, const s
 // The last step, tried again while a hold lasts, until the deadline. A refusal is asked about
 // with the checks made before the game was ended: access denied may also be a file pending
 // deletion, which goes once its last holder lets go, like a hold.
-bool Commit(const SettingsCopy& copy, CopyWork* work, const Deadline& deadline, DWORD* error) {
+// The backup is looked at again before each new try: while the hold was waited out, another
+// program may have deleted the backup or rewritten the file, and the file is never replaced while
+// what it holds is kept nowhere else.
+bool Commit(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, const Deadline& deadline, DWORD* error) {
     for (;;) {
         if (work->replacement.Commit()) return true;
         *error = GetLastError();
@@ -244,6 +247,11 @@ bool Commit(const SettingsCopy& copy, CopyWork* work, const Deadline& deadline, 
         }
         if (!IsHeldError(*error) || deadline.Passed()) return false;
         deadline.Wait(nullptr, kHoldPollMs);
+        DWORD kept = KeepWhatIsReplaced(copy, work, repair, deadline);
+        if (kept != ERROR_SUCCESS) {
+            *error = kept;
+            return false;
+        }
     }
 }
 
@@ -320,7 +328,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
         for (size_t i = 0; i < copies.size(); ++i) {
             if (work[i].step != Step::Ready || copies[i].need != need) continue;
             DWORD error = ERROR_SUCCESS;
-            if (Commit(copies[i], &work[i], deadline, &error)) {
+            if (Commit(copies[i], &work[i], &repair, deadline, &error)) {
                 anyWritten = true;
             } else if (need == CopyNeed::Required) {
                 Fail(&repair, anyWritten ? SettingsOutcome::CopyWriteFailed : SettingsOutcome::WriteFailed, error,

@@ -1364,6 +1364,66 @@ TEST_F(RepairCommandTest, ANamePendingDeletionIsWaitedForAndToldAsWhatItIs) {
     SetHoldersQuery(nullptr);
 }
 
+// The last step waits out a hold after the game has been ended, and another program acts on the
+// folder meanwhile: the backup is looked at again before each new try, so the file is never
+// replaced while its settings are kept nowhere else. ReplaceFile's first answer is Windows' for a
+// file in use (ERROR_UNABLE_TO_REMOVE_REPLACED), given just after the other program acted.
+enum class DuringTheLastWait { DeleteBackup, RewriteFile };
+DuringTheLastWait duringTheLastWait = DuringTheLastWait::DeleteBackup;
+int replaceCalls = 0;
+const char kRewrittenAtTheLastStep[] = "[Options]\r\nGameSpeed=3\r\n; rewritten during the last wait\r\n";
+BOOL WINAPI ReplaceInUseOnceWhileTheFolderChanges(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                                                  LPVOID exclude, LPVOID reserved) {
+    if (++replaceCalls == 1) {
+        const std::wstring file = replaced;
+        if (duringTheLastWait == DuringTheLastWait::DeleteBackup) {
+            DeleteFileW((file + L".bak").c_str());
+        } else {
+            WriteFileBytes(file, kRewrittenAtTheLastStep);
+        }
+        SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+        return FALSE;
+    }
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+TEST_F(RepairCommandTest, TheBackupIsLookedAtAgainBeforeEachTryOfTheLastStep) {
+    const std::string player = "[Options]\r\nGameSpeed=6\r\n";
+    struct Case {
+        const char* rule;
+        DuringTheLastWait what;
+        std::string bak;
+    } cases[] = {
+        {"this repair's backup deleted during the last wait: made again before the next try",
+         DuringTheLastWait::DeleteBackup, player},
+        {"ra2.ini rewritten during the last wait: backed up again before the next try", DuringTheLastWait::RewriteFile,
+         kRewrittenAtTheLastStep},
+    };
+    SetRepairClock(SimulatedNow, SimulatedWait);
+    SetReplaceFunction(ReplaceInUseOnceWhileTheFolderChanges);
+    gameExitMs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(WindowForNextRow());
+        StartGame();
+        const std::string ini = folder_ + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, player));
+        simulatedNow = 0;
+        replaceCalls = 0;
+        duringTheLastWait = c.what;
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        ASSERT_EQ(Titles(shown), Titles_{told::kRepairedTitle}) << (shown.empty() ? "" : shown[0].text);
+        EXPECT_EQ(replaceCalls, 2);
+        EXPECT_EQ(Content(ini), std::string(GameSettingsImage()));
+        EXPECT_EQ(Content(ini + ".bak"), c.bak) << "the settings replaced are kept";
+        EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+    SetReplaceFunction(nullptr);
+}
+
 // What changes between the first checks and the moment the game is to be ended: ending the game
 // costs the player the running game, so it buys a repair that nothing seen by then keeps from
 // being written, and the player's settings outlive whatever another program did meanwhile. The
