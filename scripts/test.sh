@@ -25,10 +25,10 @@ stage "testing the release under 32-bit Wine"
 scripts/release-tests.sh || { status=1; failed+=("the release under 32-bit Wine"); }
 # The Windows tests mostly wait (for Wine to start a process, for a hold to end): their groups run
 # side by side, each on a harness of its own, as many at once as the machine has cores to spare
-# (one core is left to the rest; one group at a time on two cores, as before).
-# RA2FIX_WINDOWS_JOBS says otherwise.
-jobs="${RA2FIX_WINDOWS_JOBS:-$(( $(nproc) - 1 ))}"
-[ "$jobs" -ge 1 ] || jobs=1
+# (one core is left to the rest), and two at once on two cores, where two groups still keep every
+# test's time well within its bounds (scripts/margins.sh). RA2FIX_WINDOWS_JOBS says otherwise.
+cores="$(nproc)"
+jobs="${RA2FIX_WINDOWS_JOBS:-$(( cores > 2 ? cores - 1 : 2 ))}"
 for tree in native i686 win64; do
   stage "testing $tree$([ "$tree" = win64 ] && echo ", $jobs group$([ "$jobs" = 1 ] || echo s) at once")"
   # ctest keeps only the first kilobyte of a passing test's output unless told otherwise, and the
@@ -58,6 +58,10 @@ elif [ -n "$skips" ]; then
   echo "$skips"
 else
   echo "skipped: none"
+fi
+# How close the Windows tests came to their time bounds: what a slower machine would fail first.
+if [ -f build/win64/tests.xml ]; then
+  scripts/margins.sh build/win64/tests.xml || echo "margins: the Windows tests' output could not be read"
 fi
 stage "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
 if [ "$status" = 0 ]; then

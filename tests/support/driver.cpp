@@ -175,15 +175,16 @@ HWND FindThreadWindow(DWORD threadId, const char* className) {
 
 }  // namespace
 
-HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs, DWORD pollMs) {
+HWND WaitForWindow(const Program& program, const char* className, Bound timeout, DWORD pollMs,
+                   std::source_location where) {
     HWND found = nullptr;
     WaitUntil([&] { return (found = FindThreadWindow(program.threadId, className)) != nullptr; },
-              timeoutMs, pollMs);
+              timeout, pollMs, where);
     return found;
 }
 
-HWND WaitForMessageBox(const Program& program, DWORD timeoutMs) {
-    return WaitForWindow(program, "#32770", timeoutMs);
+HWND WaitForMessageBox(const Program& program, Bound timeout, std::source_location where) {
+    return WaitForWindow(program, "#32770", timeout, 20, where);
 }
 
 std::string TextOf(HWND window) {
@@ -201,9 +202,12 @@ std::string TextOf(HWND window) {
     return text;
 }
 
-bool WaitUntilIdle(HWND window, DWORD timeoutMs) {
+bool WaitUntilIdle(HWND window, Bound timeout, std::source_location where) {
     DWORD_PTR ignored = 0;
-    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &ignored) != 0;
+    const DWORD begin = GetTickCount();
+    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, timeout.allowedMs, &ignored)) return false;
+    NoteWait(GetTickCount() - begin, timeout, where);
+    return true;
 }
 
 MessageBoxContent ReadMessageBox(HWND box) {
@@ -227,8 +231,10 @@ bool ClickButton(HWND box, int id) {
     return WaitUntil([box] { return !IsWindow(box); });
 }
 
-bool WaitForExit(const Program& program, DWORD* exitCode, DWORD timeoutMs) {
-    if (WaitForSingleObject(program.process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+bool WaitForExit(const Program& program, DWORD* exitCode, Bound timeout, std::source_location where) {
+    const DWORD begin = GetTickCount();
+    if (WaitForSingleObject(program.process.get(), timeout.allowedMs) != WAIT_OBJECT_0) return false;
+    NoteWait(GetTickCount() - begin, timeout, where);
     DWORD code = 0;
     GetExitCodeProcess(program.process.get(), &code);
     if (exitCode) *exitCode = code;

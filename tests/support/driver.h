@@ -1,13 +1,16 @@
 // Drives real Windows programs from a test: start them, find their windows and message boxes,
-// read texts, press buttons, wait for them to end. Every wait is bounded.
+// read texts, press buttons, wait for them to end. Every wait is bounded, and one that ends in time
+// notes how much of its bound it took, where the caller asked for it (margins.h).
 #pragma once
 
 #include <windows.h>
 
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "platform/handles.h"
+#include "tests/support/margins.h"
 
 namespace driver {
 
@@ -61,17 +64,19 @@ Program StartWide(const std::wstring& exe);
 
 // The first visible top-level window of the program's main thread whose class is className,
 // waiting for it up to timeoutMs; nullptr when none appears.
-HWND WaitForWindow(const Program& program, const char* className, DWORD timeoutMs = kDefaultWaitMs,
-                   DWORD pollMs = 20);
+HWND WaitForWindow(const Program& program, const char* className, Bound timeout = kDefaultWaitMs,
+                   DWORD pollMs = 20, std::source_location where = std::source_location::current());
 
 // A message box (class #32770) shown by the program's main thread, or nullptr.
-HWND WaitForMessageBox(const Program& program, DWORD timeoutMs = kDefaultWaitMs);
+HWND WaitForMessageBox(const Program& program, Bound timeout = kDefaultWaitMs,
+                       std::source_location where = std::source_location::current());
 
 // Waits until window's thread takes a sent message, which it does only from a message loop: the
 // main one, or a message box's, whose box then already exists. A positive sign that the tool has
 // finished what it was doing, to check before concluding that nothing more happened. False when
 // the thread did not answer within the bound.
-bool WaitUntilIdle(HWND window, DWORD timeoutMs = kDefaultWaitMs);
+bool WaitUntilIdle(HWND window, Bound timeout = kDefaultWaitMs,
+                   std::source_location where = std::source_location::current());
 
 struct MessageBoxContent {
     std::string title;
@@ -91,7 +96,8 @@ bool ClickButton(HWND box, int id);
 std::string TextOf(HWND window);
 
 // Waits for the program to end; false on time-out. exitCode receives its exit code.
-bool WaitForExit(const Program& program, DWORD* exitCode, DWORD timeoutMs = kDefaultWaitMs);
+bool WaitForExit(const Program& program, DWORD* exitCode, Bound timeout = kDefaultWaitMs,
+                 std::source_location where = std::source_location::current());
 
 // Waits until the program's main thread has processed everything sent so far.
 void Settle(HWND window);
@@ -99,14 +105,16 @@ void Settle(HWND window);
 bool IsRunning(const Program& program);
 void Kill(Program& program);
 
-// Polls condition every pollMs until it holds or timeoutMs passes.
+// Polls condition every pollMs until it holds or the bound passes.
 template <class Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = kDefaultWaitMs, DWORD pollMs = 20) {
+bool WaitUntil(Condition condition, Bound timeout = kDefaultWaitMs, DWORD pollMs = 20,
+               std::source_location where = std::source_location::current()) {
     DWORD begin = GetTickCount();
     while (!condition()) {
-        if (GetTickCount() - begin > timeoutMs) return false;
+        if (GetTickCount() - begin > timeout.allowedMs) return false;
         Sleep(pollMs);
     }
+    NoteWait(GetTickCount() - begin, timeout, where);
     return true;
 }
 

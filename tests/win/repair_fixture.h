@@ -22,6 +22,11 @@ using namespace driver;
 // box must come within it plus a margin for a loaded machine.
 inline constexpr DWORD kStatedWorstCaseMs = 10000;
 inline constexpr DWORD kBoxMarginMs = 5000;
+// The tool's own waits, as the players' account states them, which no machine shortens: a hold
+// before the game is ended, all the waits of one repair together, and another copy's repair.
+inline constexpr DWORD kStatedHoldWaitMs = 2000;      // "最多 2 秒"
+inline constexpr DWORD kStatedRepairWaitsMs = 6000;   // "加起来最多 6 秒"
+inline constexpr DWORD kStatedTurnWaitMs = 8000;      // "排队等候另一个副本的修复最多 8 秒"
 // How long a loaded machine may take to answer a sent message while the tool is well: far below
 // the five seconds after which Windows calls a window "not responding".
 inline constexpr DWORD kAnswerBoundMs = 1000;

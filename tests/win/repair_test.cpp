@@ -1050,9 +1050,10 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileTheRepairWaitsIsNeverLost) {
                 Sleep(1);  // a look every millisecond or so
             }
         });
+        const DWORD pressed = GetTickCount();
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
         clicked = true;
-        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        HWND box = WaitForMessageBox(tool, WithOwnWait(kStatedWorstCaseMs + kBoxMarginMs, c.holdMs, pressed));
         boxShown = true;
         others.join();
         watcher.join();
@@ -1110,7 +1111,7 @@ TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
     PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
     Sleep(kOtherCopyRepairsMs);
     ReleaseMutex(lock.get());
-    HWND box = WaitForMessageBox(tool, kStatedWorstCaseWithTurnMs + kBoxMarginMs);
+    HWND box = WaitForMessageBox(tool, WithOwnWait(kStatedWorstCaseWithTurnMs + kBoxMarginMs, kOtherCopyRepairsMs, clicked));
     DWORD boxAfterMs = GetTickCount() - clicked;
     Kill(game);
     release.join();
@@ -1121,7 +1122,7 @@ TEST_F(RepairTest, ATurnThatComesLateStillHasAWholeRepairsTime) {
                 static_cast<unsigned long>(boxAfterMs));
     EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
     EXPECT_EQ(content.text, told::kRepairedText);
-    EXPECT_LE(boxAfterMs, kStatedWorstCaseWithTurnMs);
+    ExpectWithin(boxAfterMs, kStatedWorstCaseWithTurnMs, kOtherCopyRepairsMs, "the box after a turn that came late");
     EXPECT_EQ(Read(folder + "ra2.ini"), Image());
     EXPECT_EQ(Read(folder + "ra2.ini.bak"), kPlayerSettings);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
@@ -1225,13 +1226,14 @@ TEST_F(RepairTest, ASettingsFileDeletedDuringTheWaitKeepsItsBackup) {
         HWND window = StartTool();
         ASSERT_NE(window, nullptr);
         Program& tool = programs_.back();
+        const DWORD pressed = GetTickCount();
         std::thread holder([&] {
             Sleep(holdMs);
             held.reset();
             DeleteFileA(ini.c_str());
         });
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
-        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        HWND box = WaitForMessageBox(tool, WithOwnWait(kStatedWorstCaseMs + kBoxMarginMs, holdMs, pressed));
         holder.join();
         ASSERT_NE(box, nullptr);
         MessageBoxContent content = ReadMessageBox(box);
@@ -1305,7 +1307,9 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
             }
         });
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
-        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        // Rewritten throughout, the file is waited for as a hold is.
+        const DWORD ownWaitMs = c.rewriteForMs == INFINITE ? kStatedHoldWaitMs : c.rewriteForMs;
+        HWND box = WaitForMessageBox(tool, WithOwnWait(kStatedWorstCaseMs + kBoxMarginMs, ownWaitMs, clicked));
         stop = true;
         writer.join();
         ASSERT_NE(box, nullptr);
