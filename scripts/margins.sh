@@ -39,7 +39,9 @@ fi
 # Each group's time against the limit ctest gives it (the TIMEOUT of its tests).
 for file in "${files[@]}"; do
   tree="$(dirname "$file")"
-  limit="$(grep -rhoa 'TIMEOUT "[0-9.]*"' "$tree" --include=CTestTestfile.cmake 2>/dev/null | head -n 1 | tr -dc '0-9.')"
+  # ctest's files lie in the tree and its test folders, not deep among the Wine prefixes.
+  limit="$(find "$tree" -maxdepth 3 -name CTestTestfile.cmake -exec grep -hoa 'TIMEOUT "[0-9.]*"' {} + 2>/dev/null |
+    head -n 1 | tr -dc '0-9.')"
   [ -n "$limit" ] || continue
   grep -ao '<testcase name="[^"]*"[^>]*time="[0-9.]*"' "$file" | sed 's/<testcase name="\([^"]*\)".*time="\([0-9.]*\)"/\2 \1/' |
     grep -v ' harness_' | sort -g | tail -n 1 |

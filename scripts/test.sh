@@ -60,8 +60,11 @@ else
   echo "skipped: none"
 fi
 # How close the Windows tests came to their time bounds: what a slower machine would fail first.
+# The release's own run under 32-bit Wine counts too, where it ran.
+margin_outputs=(build/win64/tests.xml)
+[ -f build/i686/wine32/run.log ] && margin_outputs+=(build/i686/wine32/run.log)
 if [ -f build/win64/tests.xml ]; then
-  scripts/margins.sh build/win64/tests.xml || echo "margins: the Windows tests' output could not be read"
+  scripts/margins.sh "${margin_outputs[@]}" || echo "margins: the Windows tests' output could not be read"
 fi
 stage "done: $([ "$status" = 0 ] && echo passed || echo FAILED)"
 if [ "$status" = 0 ]; then
