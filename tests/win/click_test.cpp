@@ -560,9 +560,11 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
             EXPECT_EQ(std::wstring(reason), L"正在修复红警2的设置,几秒内完成,完成后本工具自动退出。");
         }
         DWORD_PTR answer = 0;
+        const DWORD queried = GetTickCount();
         EXPECT_TRUE(SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kAnswerBoundMs,
                                         &answer))
             << "the window did not answer during the repair";
+        ExpectWithin(GetTickCount() - queried, kAnswerBoundMs, 0, "the answer to whether the session may end");
         EXPECT_TRUE(answer) << "the tool lets the session end";
         const DWORD asked = GetTickCount();
         EXPECT_TRUE(SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
