@@ -53,6 +53,22 @@ bool IsButton(HWND window, Control button) {
     return MainWindow && window && window == GetDlgItem(MainWindow, button);
 }
 
+// A message box of this thread owned by the main window is the click's box: it is declined, by
+// its own button as a player would, once the answer to Windows has been given (a box closed at
+// once would give the activation back first, which Wine may take seconds over).
+BOOL CALLBACK DeclineIfClickBox(HWND window, LPARAM) {
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (lstrcmpA(name, "#32770") != 0 || GetWindow(window, GW_OWNER) != MainWindow) return TRUE;
+    for (int id : {IDCANCEL, IDNO, IDOK}) {
+        if (HWND button = GetDlgItem(window, id)) {
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+            break;
+        }
+    }
+    return TRUE;
+}
+
 // Sees every message this thread takes from its queue before whichever loop took it (the
 // answering wait's, a box's) acts on it. A request to go, posted by any program in any form, is
 // kept for after the click instead of ending a loop or the window under a box; a click posted to
@@ -125,11 +141,13 @@ void Click::Idle() {
 }
 
 int Click::ShowBox(std::string_view message, UINT flags, std::string_view title) {
+    if (sessionEnding_) return IDCANCEL;
     // A box shown over a window that is disabled already leaves it disabled when it closes, and
     // Windows then activates another program's window: the game, which a full-screen game answers
     // by changing the display mode.
     Idle();
-    return ShowMessage(message, flags, title, MainWindow);
+    const int answer = ShowMessage(message, flags, title, MainWindow);
+    return sessionEnding_ ? IDCANCEL : answer;
 }
 
 bool Click::WaitAnswering(HANDLE object) {
@@ -154,6 +172,9 @@ bool Click::WaitAnswering(HANDLE object) {
 void Click::EndSession() {
     sessionEnding_ = true;
     if (work_) work_->FinishBeforeSessionEnds();
+    // The session may end while a box is open: the repair was over before it, or a question waits
+    // for its answer. Nobody is left to close it, and the tool would stay behind it.
+    if (MainWindow) EnumThreadWindows(GetCurrentThreadId(), DeclineIfClickBox, 0);
 }
 
 void Click::AskQuit(int exitCode) {

@@ -28,7 +28,8 @@ public:
     // Shows one of the click's boxes, the one way they are shown: the window is made ready for it
     // (enabled, so that the box, which it owns, disables it and gives it back the activation when
     // it closes, never another program's window such as the game's) and is busy again afterwards
-    // only where the click goes on (Busy). Returns the button pressed, as MessageBox does.
+    // only where the click goes on (Busy). Returns the button pressed, as MessageBox does, or
+    // IDCANCEL where the session ends first or meanwhile: there is no player left to answer.
     int ShowBox(std::string_view message, UINT flags, std::string_view title);
     // The buttons greyed, the window disabled, a busy cursor over it, and a reason for Windows to
     // show should the session end meanwhile.
@@ -44,7 +45,8 @@ public:
     // The window procedure's side, for the click under way.
     void AskClose() { closeAsked_ = true; }
     // The session ends: the work's waits are cut short (a hold is waited for kSessionEndGraceMs at
-    // most) and the work is given kSessionEndWaitMs to finish before Windows hears the answer.
+    // most) and the work is given kSessionEndWaitMs to finish before Windows hears the answer. A
+    // box of the click that is open then is closed, as declined.
     void EndSession();
     bool busy() const { return busy_; }
 

@@ -503,19 +503,23 @@ TEST_F(ClickTest, TheGameNeverComesForwardByItself) {
 // is still waited out and the settings written, a long one is not, and then the game, which
 // the session's end closes anyway, is not ended either. Never is the answer given between ending
 // the game and writing its settings. A click waiting for its turn starts nothing. No box is left
-// for a player who is gone, and the tool goes.
+// for a player who is gone, also one open when the session ends, and the tool goes.
 TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
     constexpr DWORD kAnsweredWithinMs = 4000, kLateAnswerMs = 13000;
-    enum class Phase { ShortHold, LongHold, Turn, LateAnswer };
+    enum class Phase { ShortHold, LongHold, Turn, LateAnswer, RepairedBoxOpen, QuestionOpen };
     struct Case {
         const char* name;
         Phase phase;
-        bool written;  // the settings written, the game ended
+        bool written;   // the settings written, the game ended
+        bool backedUp;  // ra2.ini.bak made
+        bool archive;   // the game has its archive: no question is asked
     } cases[] = {
-        {"during a hold that ends 1.5 s after the press", Phase::ShortHold, true},
-        {"during a hold that outlasts the repair", Phase::LongHold, false},
-        {"during the wait for the turn", Phase::Turn, false},
-        {"right after a question answered late", Phase::LateAnswer, true},
+        {"during a hold that ends 1.5 s after the press", Phase::ShortHold, true, true, true},
+        {"during a hold that outlasts the repair", Phase::LongHold, false, true, true},
+        {"during the wait for the turn", Phase::Turn, false, false, true},
+        {"right after a question answered late", Phase::LateAnswer, true, true, false},
+        {"with the box of a repair done open", Phase::RepairedBoxOpen, true, true, true},
+        {"with the question about another game.exe open", Phase::QuestionOpen, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +530,7 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
         if (!holding) {
             ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
         }
-        Program& game = StartGameIn(folder, "game.exe", "", 0, c.phase != Phase::LateAnswer);
+        Program& game = StartGameIn(folder, "game.exe", "", 0, c.archive);
         HWND window = StartTool();
         ASSERT_NE(window, nullptr);
         Program& tool = programs_.back();
@@ -546,9 +550,15 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
             Sleep(kLateAnswerMs);
             PostMessageA(question, WM_COMMAND, IDYES, 0);
             WaitUntil([&] { return !IsWindow(question); });
+        } else if (c.phase == Phase::RepairedBoxOpen || c.phase == Phase::QuestionOpen) {
+            HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(ReadMessageBox(box).title,
+                      c.phase == Phase::QuestionOpen ? told::kNotTheGameTitle : told::kRepairedTitle);
         } else {
             Sleep(300);
         }
+        const bool boxOpen = c.phase == Phase::RepairedBoxOpen || c.phase == Phase::QuestionOpen;
         // The reason Windows shows for the wait, where the platform can say what it was given
         // (Vista and later; Wine's answer is its own).
         using ReasonQuery = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
@@ -556,7 +566,7 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "ShutdownBlockReasonQuery")));
         wchar_t reason[256] = {};
         DWORD reasonSize = 256;
-        if (query && query(window, reason, &reasonSize)) {
+        if (!boxOpen && query && query(window, reason, &reasonSize)) {
             EXPECT_EQ(std::wstring(reason), L"正在修复红警2的设置,几秒内完成,完成后本工具自动退出。");
         }
         DWORD_PTR answer = 0;
@@ -588,10 +598,10 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
         DWORD code = 99;
         EXPECT_TRUE(WaitForExit(tool, &code)) << "the tool stayed after the session's end";
         EXPECT_EQ(code, 0u);
-        // The game asked about has no archive; a click that waited for its turn made no backup.
+        EXPECT_EQ(WaitForMessageBox(tool, 0), nullptr) << "a box left for a player who is gone";
         Names left{"game.exe", "ra2.ini"};
-        if (c.phase != Phase::Turn) left.push_back("ra2.ini.bak");
-        if (c.phase != Phase::LateAnswer) left.push_back("ra2.mix");
+        if (c.backedUp) left.push_back("ra2.ini.bak");
+        if (c.archive) left.push_back("ra2.mix");
         EXPECT_EQ(FilesIn(folder), left) << "no leftovers";
         for (Program& program : programs_) Kill(program);
     }
