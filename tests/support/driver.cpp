@@ -123,6 +123,7 @@ Program Start(const std::string& exe, const std::string& arguments, DWORD flags)
     Program program;
     if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        program.startError = GetLastError();
         return program;
     }
     program.process = UniqueHandle(info.hProcess);
@@ -139,6 +140,7 @@ Program StartWide(const std::wstring& exe) {
     PROCESS_INFORMATION info = {};
     Program program;
     if (!CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        program.startError = GetLastError();
         return program;
     }
     program.process = UniqueHandle(info.hProcess);

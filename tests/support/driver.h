@@ -23,6 +23,7 @@ struct Program {
     UniqueHandle thread;
     DWORD processId = 0;
     DWORD threadId = 0;
+    DWORD startError = 0;  // what CreateProcess said where the process did not start
 };
 
 // Folder of the running test executable, with a trailing backslash; the programs under test

@@ -283,8 +283,10 @@ protected:
     void StartGame() {
         folder_ = NewTemporaryFolder("ra2");
         ASSERT_TRUE(WriteFileBytes(folder_ + kGameArchive, ""));
-        game_ = Start(CopyBuilt("stand_in_game.exe", folder_, "game.exe"));
-        ASSERT_TRUE(game_.process.valid());
+        const std::string exe = CopyBuilt("stand_in_game.exe", folder_, "game.exe");
+        ASSERT_FALSE(exe.empty()) << "the stand-in game was not copied into " << folder_ << ": error " << GetLastError();
+        game_ = Start(exe);
+        ASSERT_TRUE(game_.process.valid()) << "the stand-in game did not start: error " << game_.startError;
     }
 
     // Runs one click's repair with the given answers; the boxes shown.

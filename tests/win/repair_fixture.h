@@ -78,9 +78,9 @@ protected:
             EXPECT_TRUE(WriteFileBytes(folder + kGameArchive, ""));
         }
         std::string exe = CopyBuilt("stand_in_game.exe", folder, fileName);
-        EXPECT_FALSE(exe.empty()) << folder << fileName;
+        EXPECT_FALSE(exe.empty()) << folder << fileName << " was not copied: error " << GetLastError();
         programs_.push_back(Start(exe, title, flags));
-        EXPECT_TRUE(programs_.back().process.valid()) << exe;
+        EXPECT_TRUE(programs_.back().process.valid()) << exe << " did not start: error " << programs_.back().startError;
         return programs_.back();
     }
 
