@@ -544,13 +544,14 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
             Sleep(kShortHoldMs);
             held.reset();
         });
+        const bool boxOpen = c.phase == Phase::RepairedBoxOpen || c.phase == Phase::QuestionOpen;
         if (c.phase == Phase::LateAnswer) {
             HWND question = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
             ASSERT_NE(question, nullptr);
             Sleep(kLateAnswerMs);
             PostMessageA(question, WM_COMMAND, IDYES, 0);
             WaitUntil([&] { return !IsWindow(question); });
-        } else if (c.phase == Phase::RepairedBoxOpen || c.phase == Phase::QuestionOpen) {
+        } else if (boxOpen) {
             HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(ReadMessageBox(box).title,
@@ -558,7 +559,6 @@ TEST_F(ClickTest, TheSessionsEndIsAnsweredInTimeAndNeverHalfway) {
         } else {
             Sleep(300);
         }
-        const bool boxOpen = c.phase == Phase::RepairedBoxOpen || c.phase == Phase::QuestionOpen;
         // The reason Windows shows for the wait, where the platform can say what it was given
         // (Vista and later; Wine's answer is its own).
         using ReasonQuery = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
