@@ -77,6 +77,8 @@ const char kBackupChangedCause[] = "修复期间有其他程序改写了本工�
 const char kBackupFolderCause[] = "有一个名为ra2.ini.bak的文件夹,备份无法放在那里。";
 const char kBackupDeniedCause[] = "Windows不允许本工具读取它,或在它所在的目录中新建文件。";
 const char kBackupOtherCause[] = "Windows拒绝了读取或复制它。";
+const char kTooLargeCause[] = "它比1 MB还大,不是游戏写的设置文件(游戏的设置文件只有几KB),本工具不会复制或替换它。";
+const char kTooLargeAdvice[] = "请把它移到别处或给它改名(游戏会重新生成设置文件),然后再修复一次！";
 const char kDiskFullCause[] = "磁盘空间不足。";
 const char kDiskFullAdvice[] = "请腾出磁盘空间,然后再修复一次！";
 const char kOtherCause[] = "Windows拒绝了写入。";
@@ -180,6 +182,7 @@ WriteCause CauseOf(DWORD error) {
     case kErrorBackupIsTheFile: return {kBackupIsTheFileCause, kBackupIsTheFileAdvice};
     case kErrorChangedWhileCopied: return {kChangingCause, kChangingAdvice};
     case kErrorBackupChanged: return {kBackupChangedCause, kChangedAdvice};
+    case kErrorSettingsTooLarge: return {kTooLargeCause, kTooLargeAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
     default: return {kOtherCause, kOtherAdvice};

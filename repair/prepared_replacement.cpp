@@ -28,13 +28,14 @@ bool MakeFolders(const WidePath& path, std::vector<WidePath>* made) {
 // always rename it, so only a rename by name, as the replace step makes, proves that the folder
 // allows it (an ACL may grant creating files without deleting them). The file keeps its place
 // under a new temporary name, which temporaryPath receives.
-DWORD RenameOnce(WidePath* temporaryPath) {
+DWORD RenameOnce(WidePath* temporaryPath, TemporaryFileNote* note) {
     WidePath renamed = UnusedTemporaryPath(WideFolderOf(*temporaryPath));
     if (!MoveFileExW(temporaryPath->c_str(), renamed.c_str(), 0)) {
         DWORD error = GetLastError();
         return error == ERROR_ACCESS_DENIED ? kErrorFolderRefusesRenaming : error;
     }
     *temporaryPath = renamed;
+    note->Renamed(renamed);
     return ERROR_SUCCESS;
 }
 
@@ -48,6 +49,7 @@ bool Fail(DWORD error) {
 PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
     : target_(std::move(other.target_)),
       temporaryPath_(std::move(other.temporaryPath_)),
+      note_(std::move(other.note_)),
       keptPath_(std::move(other.keptPath_)),
       leftBehind_(std::move(other.leftBehind_)),
       madeFolders_(std::move(other.madeFolders_)) {
@@ -60,6 +62,7 @@ PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other)
         Discard();
         target_ = std::move(other.target_);
         temporaryPath_ = std::move(other.temporaryPath_);
+        note_ = std::move(other.note_);
         keptPath_ = std::move(other.keptPath_);
         leftBehind_ = std::move(other.leftBehind_);
         madeFolders_ = std::move(other.madeFolders_);
@@ -77,6 +80,7 @@ void PreparedReplacement::Discard() {
     for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) RemoveDirectoryW(folder->c_str());
     SetLastError(error);
     temporaryPath_.clear();
+    note_.Forget();
     madeFolders_.clear();
 }
 
@@ -85,6 +89,7 @@ bool PreparedReplacement::Commit() {
     DWORD error = MoveIntoPlace(temporaryPath_, target_, &keptPath_);
     if (error == ERROR_SUCCESS) {
         temporaryPath_.clear();
+        note_.Forget();
         madeFolders_.clear();
         return true;
     }
@@ -103,7 +108,7 @@ PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, D
         return prepared;
     }
     WidePath temporaryPath;
-    UniqueHandle file = CreateTemporaryFile(WideFolderOf(path), &temporaryPath);
+    UniqueHandle file = CreateTemporaryFile(WideFolderOf(path), &temporaryPath, &prepared.note_);
     if (!file.valid()) {
         *error = GetLastError();
         prepared.Discard();
@@ -114,7 +119,7 @@ PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, D
     // The file stays open until the folder has shown that it lets the file be renamed: where it
     // does not, the handle that created the file may be the only one let to delete it.
     bool written = WriteAll(file.get(), bytes.data(), static_cast<DWORD>(bytes.size())) && FlushFileBuffers(file.get());
-    *error = written ? RenameOnce(&prepared.temporaryPath_) : GetLastError();
+    *error = written ? RenameOnce(&prepared.temporaryPath_, &prepared.note_) : GetLastError();
     if (*error != ERROR_SUCCESS) {
         if (RemoveCreatedFile(std::move(file), prepared.temporaryPath_)) prepared.temporaryPath_.clear();
         prepared.Discard();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/wide_path.h"
+#include "repair/temporary_files.h"
 #include "text/text.h"
 
 // The new content of a file, already written whole and flushed to a temporary file beside it,
@@ -39,6 +40,7 @@ private:
                                                   bool makeFolders);
     WidePath target_;
     WidePath temporaryPath_;
+    TemporaryFileNote note_;  // of temporaryPath_, while it is on disk
     WidePath keptPath_;
     WidePath leftBehind_;
     // The folders made for a file that had none, innermost last: they go again if it is discarded.

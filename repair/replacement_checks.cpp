@@ -51,7 +51,12 @@ DWORD ReplacementBlocker(const WidePath& path) {
     // waits for nothing. A device may have no attributes to give (Wine's answer for one).
     UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) return GetFileType(file.get()) != FILE_TYPE_DISK ? kErrorNotADiskFile : ERROR_SUCCESS;
+    if (file.valid()) {
+        if (GetFileType(file.get()) != FILE_TYPE_DISK) return kErrorNotADiskFile;
+        LARGE_INTEGER size;
+        const bool tooLarge = GetFileSizeEx(file.get(), &size) && static_cast<ULONGLONG>(size.QuadPart) > kLargestSettingsFile;
+        return tooLarge ? kErrorSettingsTooLarge : ERROR_SUCCESS;
+    }
     // A name that is there but opens as nothing a disk holds: a loop of links, or a socket (which
     // Windows' AF_UNIX sockets and Wine's view of one both refuse as no device).
     switch (GetLastError()) {

@@ -34,6 +34,14 @@ constexpr DWORD kErrorBackupPendingDeletion = 0x2000000A;
 // read from it, and the player must see it as the link it is.
 constexpr DWORD kErrorLinkLoop = 0x2000000B;
 
+// The largest settings file the repair reads, copies or compares. The game writes about two
+// kilobytes; a larger file is none the game made, and reading it whole would cost its size in
+// memory several times over (a sparse file of gigabytes costs its maker nothing).
+constexpr ULONGLONG kLargestSettingsFile = 1 << 20;
+
+// The file is larger than kLargestSettingsFile: it is neither copied nor replaced.
+constexpr DWORD kErrorSettingsTooLarge = 0x2000000D;
+
 // Whether error says another program holds a file open in a way that stops what was asked, and
 // will let go of it by itself: a hold, or a deletion waiting for its last holder.
 bool IsHeldError(DWORD error);
@@ -44,8 +52,8 @@ bool IsHeldError(DWORD error);
 bool PendingDeletion(const WidePath& path);
 
 // What keeps the file at path from being replaced, seen from what it is, without reading it:
-// ERROR_FILE_READ_ONLY, kErrorIsAFolder, kErrorNotADiskFile (also a socket), kErrorLinkLoop, or
-// ERROR_SUCCESS.
+// ERROR_FILE_READ_ONLY, kErrorIsAFolder, kErrorNotADiskFile (also a socket), kErrorLinkLoop,
+// kErrorSettingsTooLarge, or ERROR_SUCCESS.
 DWORD ReplacementBlocker(const WidePath& path);
 
 // What keeps the file at path from being replaced now, by the rules that ReplaceFile meets:

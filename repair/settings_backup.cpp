@@ -9,7 +9,9 @@ namespace {
 
 constexpr DWORD kReadChunk = 8192;
 
-// Everything the file holds, read from its start; false with the reason in GetLastError.
+// Everything the file holds, read from its start; false with the reason in GetLastError, which is
+// kErrorSettingsTooLarge once more than kLargestSettingsFile has come, whatever its size said
+// before: a file may grow while it is read.
 bool ReadFromStart(HANDLE file, std::string* bytes) {
     bytes->clear();
     LARGE_INTEGER start = {};
@@ -19,6 +21,11 @@ bool ReadFromStart(HANDLE file, std::string* bytes) {
         DWORD got = 0;
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
         if (got == 0) return true;
+        if (bytes->size() + got > kLargestSettingsFile) {
+            bytes->clear();
+            SetLastError(kErrorSettingsTooLarge);
+            return false;
+        }
         bytes->append(buffer, got);
     }
 }
@@ -106,7 +113,8 @@ BackupResult CopyIntoBackup(const WidePath& original, const WidePath& backup, bo
         return BackupResult::Failed;
     }
     WidePath temporaryPath;
-    UniqueHandle copy = CreateTemporaryFile(WideFolderOf(original), &temporaryPath);
+    TemporaryFileNote note;
+    UniqueHandle copy = CreateTemporaryFile(WideFolderOf(original), &temporaryPath, &note);
     if (!copy.valid()) {
         *error = GetLastError();
         return BackupResult::Failed;
@@ -120,6 +128,7 @@ BackupResult CopyIntoBackup(const WidePath& original, const WidePath& backup, bo
     // version or the other.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     bool refused = whole && !MoveFileExW(temporaryPath.c_str(), backup.c_str(), flags);
+    if (whole && !refused) note.Forget();  // it is the backup now
     if (refused) *error = RefusalOfBackupName(backup, GetLastError(), replace);
     if (!whole || refused) {
         if (!RemoveCreatedFile(std::move(copy), temporaryPath)) *leftBehind = temporaryPath;

@@ -48,7 +48,8 @@ bool operator==(const FileIdentity& a, const FileIdentity& b);
 // The file at path as it is now; "no file" where there is none, or it cannot be opened.
 FileIdentity IdentityOf(const WidePath& path);
 
-// What a file held at a moment: which file it was and, where it could be read, every byte of it.
+// What a file held at a moment: which file it was and, where it could be read and is no larger than
+// kLargestSettingsFile, every byte of it.
 // A change is told by the bytes: a rewrite of the same length within one tick of the file
 // system's clock (two seconds on FAT), or while the writer still has it open, leaves the size and
 // the time as they were.
@@ -58,7 +59,8 @@ struct KeptSettings {
     std::string bytes;
 };
 
-// The file at path as it is now, its bytes read where it can be read (a holder may refuse that).
+// The file at path as it is now, its bytes read where it can be read (a holder may refuse that) and
+// is no larger than kLargestSettingsFile.
 KeptSettings SettingsNow(const WidePath& path);
 
 // Whether the file at path holds what kept says it held: compared byte for byte where both sides
@@ -76,6 +78,8 @@ bool StillHolds(const WidePath& path, const KeptSettings& kept);
 // already kept, what it holds now). A folder that takes the copy but refuses its rename fails with
 // kErrorFolderRefusesRenaming; where it also refuses deleting the copy, leftBehind receives it. A
 // file that changes while it is copied fails with kErrorChangedWhileCopied: a new try may succeed.
+// A file that is, or grows while it is read, larger than kLargestSettingsFile fails with
+// kErrorSettingsTooLarge, having read no more than that.
 BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, KeptSettings* kept = nullptr,
                         WidePath* leftBehind = nullptr);
 

@@ -53,9 +53,67 @@ bool UnwrittenFor(FILETIME lastWrite, ULONGLONG seconds) {
            FileTimeValue(now) - FileTimeValue(lastWrite) >= seconds * kTicksPerSecond;
 }
 
+// The notes: a few slots, as a repair has a backup's copy and a replacement for each of its two
+// copies of ra2.ini on disk at most. A path is copied in and out of its slot by swapping, so that
+// nothing allocates while the lock is held, and a fault while a note is made cannot find it held.
+constexpr int kNoteSlots = 8;
+WidePath notedPaths[kNoteSlots];
+bool slotTaken[kNoteSlots];
+volatile LONG notesLocked = 0;
+
+class NotesLock {
+public:
+    NotesLock() {
+        while (InterlockedExchange(&notesLocked, 1)) SwitchToThread();
+    }
+    ~NotesLock() { InterlockedExchange(&notesLocked, 0); }
+    NotesLock(const NotesLock&) = delete;
+    NotesLock& operator=(const NotesLock&) = delete;
+};
+
 }  // namespace
 
-UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath) {
+TemporaryFileNote::TemporaryFileNote(const WidePath& path) {
+    WidePath copy = path;
+    NotesLock lock;
+    for (int slot = 0; slot < kNoteSlots; ++slot) {
+        if (slotTaken[slot]) continue;
+        notedPaths[slot].swap(copy);
+        slotTaken[slot] = true;
+        slot_ = slot;
+        return;
+    }
+}
+
+TemporaryFileNote& TemporaryFileNote::operator=(TemporaryFileNote&& other) noexcept {
+    if (this != &other) {
+        Forget();
+        slot_ = other.slot_;
+        other.slot_ = -1;
+    }
+    return *this;
+}
+
+void TemporaryFileNote::Forget() {
+    if (slot_ < 0) return;
+    WidePath gone;
+    {
+        NotesLock lock;
+        notedPaths[slot_].swap(gone);
+        slotTaken[slot_] = false;
+    }
+    slot_ = -1;
+}
+
+void RemoveNotedTemporaryFiles() {
+    NotesLock lock;
+    // The tool's own handles on them share deletion: each goes when the process closes them.
+    for (int slot = 0; slot < kNoteSlots; ++slot) {
+        if (slotTaken[slot]) DeleteFileW(notedPaths[slot].c_str());
+    }
+}
+
+UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath, TemporaryFileNote* note) {
     unsigned int serial = FirstSerial();
     for (int attempt = 0; attempt < 64; ++attempt) {
         *temporaryPath = folder + NumberedName(kTemporaryPrefix, serial + attempt);
@@ -63,7 +121,10 @@ UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath
         // grants, so the file can go again even where the folder refuses its deletion by name.
         UniqueHandle file(CreateFileW(temporaryPath->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.valid()) return file;
+        if (file.valid()) {
+            *note = TemporaryFileNote(*temporaryPath);
+            return file;
+        }
         // A name still pending deletion (one of ours, deleted while a scanner looked at it) is as
         // taken as one in use; only a refusal of the folder's own ends the search.
         DWORD error = GetLastError();

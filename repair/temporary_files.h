@@ -7,11 +7,36 @@
 #include "platform/handles.h"
 #include "platform/wide_path.h"
 
+// Keeps the path of a temporary file of this process's while it is on disk, so that a process
+// ended at once by a fatal fault still takes it away (RemoveNotedTemporaryFiles). Making a note
+// allocates; nothing after that does. A note of a file that has taken another name is moved on
+// with Renamed; one that is gone, or has become the file it stood for, is forgotten.
+class TemporaryFileNote {
+public:
+    TemporaryFileNote() = default;
+    explicit TemporaryFileNote(const WidePath& path);
+    ~TemporaryFileNote() { Forget(); }
+    TemporaryFileNote(TemporaryFileNote&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+    TemporaryFileNote& operator=(TemporaryFileNote&& other) noexcept;
+    TemporaryFileNote(const TemporaryFileNote&) = delete;
+    TemporaryFileNote& operator=(const TemporaryFileNote&) = delete;
+
+    void Renamed(const WidePath& path) { *this = TemporaryFileNote(path); }
+    void Forget();
+
+private:
+    int slot_ = -1;
+};
+
+// Deletes every temporary file a note still names, allocating nothing: the way out of a fatal
+// fault, whichever thread meets it.
+void RemoveNotedTemporaryFiles();
+
 // Creates a new file in folder (which ends in a separator) that no other program can have opened
 // to read or write, with the right to write and delete it; its path in temporaryPath. Others may
-// rename it by name while it is open, as the repair's own checks do. Invalid, with the reason in
-// GetLastError, where the folder refuses it.
-UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath);
+// rename it by name while it is open, as the repair's own checks do. note receives its note.
+// Invalid, with the reason in GetLastError, where the folder refuses it.
+UniqueHandle CreateTemporaryFile(const WidePath& folder, WidePath* temporaryPath, TemporaryFileNote* note);
 
 // Deletes the temporary file at path through creator, the handle CreateTemporaryFile gave, and
 // closes that. A folder may refuse whoever opens the file by name the right to delete it, while

@@ -297,7 +297,8 @@ TEST_F(ReleaseTest, TheRestartManagerIsAskedWhoHoldsAFile) {
 TEST_F(ReleaseTest, ATemporaryFileGoesThroughTheHandleThatMadeIt) {
     std::string folder = Folder("creator");
     WidePath path;
-    UniqueHandle file = CreateTemporaryFile(Wide(folder), &path);
+    TemporaryFileNote note;
+    UniqueHandle file = CreateTemporaryFile(Wide(folder), &path, &note);
     ASSERT_TRUE(file.valid());
     ASSERT_TRUE(WriteAll(file.get(), "partial", 7));
     {

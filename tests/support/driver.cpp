@@ -175,6 +175,18 @@ HWND FindThreadWindow(DWORD threadId, const char* className) {
     return search.found;
 }
 
+struct ProcessWindowSearch {
+    DWORD processId;
+    WindowSearch search;
+};
+
+BOOL CALLBACK MatchProcessWindow(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<ProcessWindowSearch*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return owner != search->processId || MatchThreadWindow(window, reinterpret_cast<LPARAM>(&search->search));
+}
+
 }  // namespace
 
 HWND WaitForWindow(const Program& program, const char* className, Bound timeout, DWORD pollMs,
@@ -187,6 +199,17 @@ HWND WaitForWindow(const Program& program, const char* className, Bound timeout,
 
 HWND WaitForMessageBox(const Program& program, Bound timeout, std::source_location where) {
     return WaitForWindow(program, "#32770", timeout, 20, where);
+}
+
+HWND WaitForMessageBoxOfAnyThread(const Program& program, Bound timeout, std::source_location where) {
+    ProcessWindowSearch search = {program.processId, {"#32770", nullptr}};
+    WaitUntil(
+        [&] {
+            EnumWindows(MatchProcessWindow, reinterpret_cast<LPARAM>(&search));
+            return search.search.found != nullptr;
+        },
+        timeout, 20, where);
+    return search.search.found;
 }
 
 std::string TextOf(HWND window) {

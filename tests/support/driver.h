@@ -72,6 +72,10 @@ HWND WaitForWindow(const Program& program, const char* className, Bound timeout 
 HWND WaitForMessageBox(const Program& program, Bound timeout = kDefaultWaitMs,
                        std::source_location where = std::source_location::current());
 
+// The same, shown by any of the program's threads: the box of a fault met off the main thread.
+HWND WaitForMessageBoxOfAnyThread(const Program& program, Bound timeout = kDefaultWaitMs,
+                                  std::source_location where = std::source_location::current());
+
 // Waits until window's thread takes a sent message, which it does only from a message loop: the
 // main one, or a message box's, whose box then already exists. A positive sign that the tool has
 // finished what it was doing, to check before concluding that nothing more happened. False when

@@ -1,6 +1,8 @@
 // The one-click repair end to end: the real ra2fix.exe, a stand-in game in a folder of the test's
 // making, a real click on 按钮1, and then what the player sees and what is left on disk.
 #include <windows.h>
+#include <psapi.h>
+#include <winioctl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -1256,6 +1258,125 @@ TEST_F(RepairTest, SettingsThatAreTheImageAlreadyAreNotBackedUp) {
     StartGameIn(folder);
     ExpectSuccess(Repair(), folder);
     EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.mix"})) << "no backup of the image";
+}
+
+ULONGLONG FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// count bytes of the file at path from offset at, or what there is of them.
+std::string ReadAt(const std::string& path, ULONGLONG at, size_t count) {
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes(count, '\0');
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(at);
+    DWORD got = 0;
+    if (!file.valid() || !SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) ||
+        !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(count), &got, nullptr)) {
+        return std::string();
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// A ra2.ini of any size or kind, sparse included (one of gigabytes costs its maker no disk): the
+// game writes a couple of kilobytes, and a file of more than a mebibyte is none of its settings.
+// It is refused before anything is made or ended, whether or not an earlier backup is there; the
+// box comes in the click's time, and the tool's memory stays within a few mebibytes of its repair
+// of a file of one mebibyte, the largest it takes.
+TEST_F(RepairTest, ASettingsFileOfAnySizeIsAnsweredInTimeAndInBoundedMemory) {
+    constexpr ULONGLONG kMiB = 1 << 20;
+    constexpr ULONGLONG kMemoryAllowance = 16 * kMiB;
+    struct Case {
+        const char* name;
+        ULONGLONG size;
+        bool earlierBackup;
+        bool repaired;
+    } cases[] = {
+        {"one mebibyte, the largest settings taken: repaired", kMiB, false, true},
+        {"a byte more: refused", kMiB + 1, false, false},
+        {"300 MiB, sparse: refused", 300 * kMiB, false, false},
+        {"3 GiB, sparse: refused", 3072 * kMiB, false, false},
+        {"3 GiB, sparse, with an earlier backup: refused, the backup kept", 3072 * kMiB, true, false},
+    };
+    const std::string kMark = "[Options]\r\nGameSpeed=6\r\n";
+    SIZE_T referencePeak = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("large");
+        const std::string ini = folder + "ra2.ini";
+        const ULONGLONG marks[] = {0, c.size / 2, c.size - kMark.size()};
+        {
+            // Marks at its start, middle and end; what lies between is a hole where the file
+            // system makes one.
+            UniqueHandle file(CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                          nullptr));
+            ASSERT_TRUE(file.valid());
+            DWORD ignored = 0;
+            DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+            for (ULONGLONG at : marks) {
+                LARGE_INTEGER position;
+                position.QuadPart = static_cast<LONGLONG>(at);
+                DWORD written = 0;
+                ASSERT_TRUE(SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN));
+                ASSERT_TRUE(WriteFile(file.get(), kMark.data(), static_cast<DWORD>(kMark.size()), &written, nullptr));
+            }
+        }
+        if (c.earlierBackup) {
+            ASSERT_TRUE(WriteFileBytes(ini + ".bak", kPlayerSettings));
+        }
+        Names before = FilesIn(folder);
+        before.push_back("game.exe");
+        before.push_back("ra2.mix");
+        std::sort(before.begin(), before.end());
+        Program& game = StartGameIn(folder);
+        HWND window = StartTool();
+        ASSERT_NE(window, nullptr);
+        Program& tool = programs_.back();
+
+        const DWORD clicked = GetTickCount();
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+        HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+        const DWORD boxAfterMs = GetTickCount() - clicked;
+        ASSERT_NE(box, nullptr);
+        PROCESS_MEMORY_COUNTERS memory = {};
+        memory.cb = sizeof memory;
+        EXPECT_TRUE(GetProcessMemoryInfo(tool.process.get(), &memory, sizeof memory));
+        MessageBoxContent content = ReadMessageBox(box);
+        PressOk(box);
+        ExpectWithin(boxAfterMs, kStatedWorstCaseMs, 0, "the box for a settings file of any size");
+        std::printf("%s: the box after %lu ms, the tool's peak private bytes %lu KiB\n", c.name,
+                    static_cast<unsigned long>(boxAfterMs), static_cast<unsigned long>(memory.PeakPagefileUsage / 1024));
+        if (c.repaired) {
+            referencePeak = memory.PeakPagefileUsage;
+            EXPECT_EQ(content.title, told::kRepairedTitle) << content.text;
+            DWORD code = 1;
+            EXPECT_TRUE(WaitForExit(tool, &code));
+            EXPECT_EQ(Read(ini), Image());
+            EXPECT_EQ(FileSize(ini + ".bak"), c.size) << "the player's settings are in the backup";
+            EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+            continue;
+        }
+        EXPECT_EQ(content.title, told::kWriteFailedTitle);
+        EXPECT_EQ(content.text, told::kWriteFailedText + ini + "\n\n" + told::kTooLargeCause +
+                                    told::kGameRunningNothingChanged + "\n" + told::kTooLargeAdvice);
+        EXPECT_TRUE(IsRunning(game)) << "nothing is ended for a file that is not replaced";
+        EXPECT_TRUE(WaitUntilIdle(window) && IsRunning(tool)) << "the tool stays, ready for another click";
+        EXPECT_EQ(FilesIn(folder), before) << "nothing made, nothing left behind";
+        EXPECT_EQ(FileSize(ini), c.size);
+        for (ULONGLONG at : marks) EXPECT_EQ(ReadAt(ini, at, kMark.size()), kMark) << "the mark at " << at;
+        if (c.earlierBackup) {
+            EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "the earlier backup is kept";
+        }
+        ASSERT_NE(referencePeak, 0u) << "the first row, the repair of a mebibyte, is the measure";
+        EXPECT_LE(memory.PeakPagefileUsage, referencePeak + kMemoryAllowance)
+            << "peak private bytes " << memory.PeakPagefileUsage << " against " << referencePeak
+            << " for the repair of a mebibyte";
+        for (Program& program : programs_) Kill(program);
+    }
 }
 
 // Another program rewrites ra2.ini while the tool copies it, in place and at the same length, as a

@@ -443,4 +443,44 @@ TEST_F(SettingsFileTest, SettingsThatCannotBeCopiedAreAFailedBackup) {
     }
 }
 
+// A file larger than any settings file is read no further than the largest one: where it grew
+// past that after it was looked at (the opening substituted with one of the grown file), the
+// backup fails with its own reason and makes nothing, and what the file holds now is not taken
+// for settings, while which file it is and its size still are.
+HANDLE OpenGrown(const WidePath& path) {
+    return CreateFileW((path + L".grown").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+TEST_F(SettingsFileTest, AFileGrownPastTheLargestSettingsIsNeverReadWhole) {
+    constexpr LONGLONG kGrownSize = 256LL << 20;
+    const std::string grown = ini_ + ".grown";
+    {
+        UniqueHandle file(CreateFileA(grown.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file.valid());
+        LARGE_INTEGER end;
+        end.QuadPart = kGrownSize;
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()));
+    }
+    ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+    const KeptSettings small = SettingsNow(Wide(ini_));
+    ASSERT_TRUE(small.bytesKnown);
+
+    SetBackupSourceOpen(OpenGrown);
+    DWORD error = 0;
+    EXPECT_EQ(BackUpOnce(Wide(ini_), &error), BackupResult::Failed);
+    SetBackupSourceOpen(nullptr);
+    EXPECT_EQ(error, kErrorSettingsTooLarge);
+    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"ra2.ini", "ra2.ini.grown"})) << "no backup, no copy";
+
+    const KeptSettings now = SettingsNow(Wide(grown));
+    EXPECT_FALSE(now.bytesKnown);
+    EXPECT_TRUE(now.bytes.empty());
+    EXPECT_TRUE(now.identity.exists);
+    EXPECT_EQ(now.identity.size, static_cast<ULONGLONG>(kGrownSize));
+    ASSERT_TRUE(MoveFileExA(grown.c_str(), ini_.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(StillHolds(Wide(ini_), small)) << "grown past the largest, it holds something else";
+    EXPECT_EQ(ReplacementBlocker(Wide(ini_)), kErrorSettingsTooLarge);
+}
+
 }  // namespace

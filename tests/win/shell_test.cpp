@@ -379,30 +379,47 @@ TEST_F(ShellTest, AlteredCreditLineEndsTheProgram) {
     EXPECT_NE(restored.window, nullptr);
 }
 
+// A fault met during a repair, on the work's thread, leaves no temporary file of the tool's behind,
+// and its box is the window's own, so that closing it brings the tool forward, not the game.
 TEST_F(ShellTest, FatalFaultsAreReportedAndEndWithMinusOne) {
     struct Case {
         const char* fault;
         const char* text;
+        bool window;  // the main window is open when the fault comes
     } cases[] = {
-        {"window", "无法创建程序主窗口，程序即将退出。"},
-        {"memory", "内存不足，程序无法继续运行。"},
+        {"window", "无法创建程序主窗口，程序即将退出。", false},
+        {"memory", "内存不足，程序无法继续运行。", false},
+        {"during-repair", "内存不足，程序无法继续运行。", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
+        std::string folder = NewTemporaryFolder("fault");
+        ASSERT_FALSE(folder.empty());
         started_.emplace_back();
         Program& probe = started_.back().program;
-        probe = Start(BuildFolder() + "fatal_fault_probe.exe", c.fault);
+        probe = Start(BuildFolder() + "fatal_fault_probe.exe", std::string(c.fault) + " " + folder);
         ASSERT_TRUE(probe.process.valid());
-        HWND box = WaitForMessageBox(probe);
-        ASSERT_NE(box, nullptr) << "the fault is reported before the end";
+        HWND box = WaitForMessageBoxOfAnyThread(probe);
+        DWORD early = 0;
+        ASSERT_NE(box, nullptr) << "the fault is reported before the end; the probe "
+                                << (WaitForExit(probe, &early, 0) ? "ended with " + std::to_string(early) : "runs on");
         MessageBoxContent content = ReadMessageBox(box);
         EXPECT_EQ(content.title, "错误");
         EXPECT_EQ(content.text, c.text);
-        EXPECT_EQ(WaitForWindow(probe, kMainClass, 0), nullptr) << "no main window";
+        HWND window = WaitForWindow(probe, kMainClass, 0);
+        if (c.window) {
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(GetWindow(box, GW_OWNER), window) << "the box is the window's own";
+        } else {
+            EXPECT_EQ(window, nullptr) << "no main window";
+        }
+        EXPECT_EQ(FilesIn(folder), std::vector<std::string>()) << "the repair's temporary file is gone";
         PressOk(box);
         DWORD code = 0;
         ASSERT_TRUE(WaitForExit(probe, &code));
         EXPECT_EQ(code, 0xFFFFFFFFu);
+        EXPECT_EQ(FilesIn(folder), std::vector<std::string>()) << "nothing left behind";
+        RemoveFolderTree(folder);
     }
 }
 
