@@ -7,7 +7,11 @@
 // first, since the first rounds are slower still. A measure's figure is the median over pairs of
 // rounds of the ratio ra2fix/floor, with a bootstrap 95% interval. Against one run each per round,
 // in alternating order, this narrows the intervals by a third or more.
-//   bench_runner.exe [rounds] [idle processes]      (defaults 60 and 300)
+// It also measures the tool's peak private bytes for a repair of a sparse ra2.ini of 3 GiB against
+// one of 5 KB: whatever a file's size, the memory stays what a settings file costs.
+//   bench_runner.exe [rounds] [idle processes] [tool] [prefix]
+// (defaults 60, 300, ra2fix.exe beside the runner, and no prefix): the floors are the programs
+// beside the runner, and prefix goes before each RESULT's name (i686- for the release's figures).
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -128,6 +132,38 @@ double LongestSilenceMs(const Contender& contender, const std::string& gameExe, 
     return longest;
 }
 
+// With a stand-in game running and a fresh ra2.ini of size bytes (sparse, but for its first line),
+// no backup beside it: the tool's memory once its box is shown, at which the repair is over.
+Sample RepairOfSettings(const Contender& contender, const std::string& gameExe, const std::string& settings,
+                        ULONGLONG size) {
+    Sample sample;
+    DeleteFileA((settings + ".bak").c_str());
+    {
+        UniqueHandle file(CreateFileA(settings.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        const char head[] = "[Options]\r\nGameSpeed=6\r\n";
+        DWORD written = 0;
+        WriteFile(file.get(), head, sizeof head - 1, &written, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(size);
+        SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN);
+        SetEndOfFile(file.get());
+    }
+    Program game = Start(gameExe);
+    Program program = Start(contender.exe);
+    HWND window = WaitForWindow(program, contender.windowClass);
+    Settle(window);
+    double begin = NowMs();
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 110)));
+    HWND box = WaitForWindow(program, "#32770", kDefaultWaitMs, 1);
+    sample.ms = NowMs() - begin;
+    if (!box) std::printf("warning: no message box from %s\n", contender.exe.c_str());
+    ReadMemory(program, &sample);
+    Kill(program);
+    Kill(game);
+    DeleteFileA(settings.c_str());
+    return sample;
+}
+
 // The mean of one contender's two runs in a round.
 Sample MeanOf(const Sample& a, const Sample& b) {
     return {(a.ms + b.ms) / 2, (a.peakWorkingSetKiB + b.peakWorkingSetKiB) / 2,
@@ -135,8 +171,8 @@ Sample MeanOf(const Sample& a, const Sample& b) {
 }
 
 // Runs measure for a, b, b, a and gives the means of a's runs and of b's.
-template <class Measure>
-void RunTwiceEach(Measure measure, const Contender& a, const Contender& b, Sample* meanA, Sample* meanB) {
+template <class Measure, class Subject>
+void RunTwiceEach(Measure measure, const Subject& a, const Subject& b, Sample* meanA, Sample* meanB) {
     Sample a1 = measure(a), b1 = measure(b);
     Sample b2 = measure(b), a2 = measure(a);
     *meanA = MeanOf(a1, a2);
@@ -144,8 +180,8 @@ void RunTwiceEach(Measure measure, const Contender& a, const Contender& b, Sampl
 }
 
 // One round's pair: ra2fix first in even rounds, the floor first in odd ones.
-template <class Measure>
-void MeasurePair(int round, Measure measure, const Contender& tool, const Contender& floor, Sample* toolMean,
+template <class Measure, class Subject>
+void MeasurePair(int round, Measure measure, const Subject& tool, const Subject& floor, Sample* toolMean,
                  Sample* floorMean) {
     if (round % 2 == 0) {
         RunTwiceEach(measure, tool, floor, toolMean, floorMean);
@@ -229,7 +265,9 @@ int main(int argc, char** argv) {
     rounds += rounds % 2;  // whole pairs of rounds
     int idleCount = argc > 2 ? std::max(0, std::atoi(argv[2])) : 300;
     std::string build = BuildFolder();
-    const Contender tool = {"ra2fix", build + "ra2fix.exe", "Ra2fixMainWindow"};
+    const std::string toolExe = argc > 3 ? argv[3] : build + "ra2fix.exe";
+    const std::string prefix = argc > 4 ? argv[4] : "";
+    const Contender tool = {"ra2fix", toolExe, "Ra2fixMainWindow"};
     const Contender floorWindow = {"floor", build + "floor_tool.exe", "FloorTool"};
     const Contender bareWindow = {"platform", build + "bare_window.exe", "FloorStartup"};
     const Contender bareRepair = {"platform", build + "platform_repair.exe", "FloorRepair"};
@@ -241,15 +279,22 @@ int main(int argc, char** argv) {
     int baseline = RunningProcesses() + 2;  // with the game and the program measured
     std::vector<Sample> startTool, startFloor, startPlatform;
     std::vector<Sample> repairTool, repairFloor, repairPlatform;
+    std::vector<Sample> largeSettings, smallSettings;
     auto startUp = [](const Contender& c) { return StartUp(c); };
     auto repair = [&game](const Contender& c) { return Repair(c, game); };
+    constexpr ULONGLONG kLargeSettings = 3ULL << 30, kSmallSettings = 5000;
+    auto repairOfSettings = [&](ULONGLONG size) { return RepairOfSettings(tool, game, settings, size); };
     for (int i = -kWarmUpRounds; i < rounds; ++i) {
         Sample toolStart, floorStart, toolRepair, floorRepair;
         MeasurePair(i, startUp, tool, floorWindow, &toolStart, &floorStart);
         Sample platform = StartUp(bareWindow);
         MeasurePair(i, repair, tool, floorWindow, &toolRepair, &floorRepair);
         Sample repairBare = Repair(bareRepair, game);
+        Sample large, small;
+        MeasurePair(i, repairOfSettings, kLargeSettings, kSmallSettings, &large, &small);
         if (i < 0) continue;
+        largeSettings.push_back(large);
+        smallSettings.push_back(small);
         startTool.push_back(toolStart);
         startFloor.push_back(floorStart);
         startPlatform.push_back(platform);
@@ -304,6 +349,9 @@ int main(int argc, char** argv) {
          Column(startFloor, &Sample::peakWorkingSetKiB), Column(startPlatform, &Sample::peakWorkingSetKiB), 1.05},
         {"peak-private", "KiB", Column(startTool, &Sample::peakPrivateKiB),
          Column(startFloor, &Sample::peakPrivateKiB), Column(startPlatform, &Sample::peakPrivateKiB), 1.10},
+        // ra2fix against itself: a repair of a 3 GiB ra2.ini against one of 5 KB (the platform column).
+        {"large-private", "KiB", Column(largeSettings, &Sample::peakPrivateKiB),
+         Column(smallSettings, &Sample::peakPrivateKiB), Column(smallSettings, &Sample::peakPrivateKiB), 1.10},
     };
 
     std::printf("\n%d rounds (after %d unmeasured) of ra2fix and floor (the same window and repair steps,\n"
@@ -313,16 +361,18 @@ int main(int argc, char** argv) {
                 "ratio = median of ra2fix/floor per pair of rounds, with its\n"
                 "bootstrap 95%% interval. The verdict rests on the median ratio alone: \"met\" when it is\n"
                 "within the goal. \"interval\" says whether the whole 95%% interval is within the goal too\n"
-                "(\"inside\") or reaches past it (\"crosses\"), when the verdict is less certain.\n\n",
+                "(\"inside\") or reaches past it (\"crosses\"), when the verdict is less certain.\n"
+                "large-private is ra2fix against itself: its peak private bytes for a repair of a sparse\n"
+                "ra2.ini of 3 GiB (the ra2fix column) and of one of 5 KB (the floor and platform columns).\n\n",
                 rounds, kWarmUpRounds, baseline, idle.size(), loaded.c_str());
-    std::printf("| %-12s | %12s | %12s | %12s | %-22s | %-6s | %-7s | %-8s |\n", "measure", "ra2fix", "floor",
+    std::printf("| %-13s | %12s | %12s | %12s | %-22s | %-6s | %-7s | %-8s |\n", "measure", "ra2fix", "floor",
                 "platform", "ratio (95% interval)", "goal", "verdict", "interval");
-    std::printf("|--------------|--------------|--------------|--------------|------------------------|--------|---------|----------|\n");
+    std::printf("|---------------|--------------|--------------|--------------|------------------------|--------|---------|----------|\n");
     for (Row& row : rows) {
         row.ratio = RatioOf(row.tool, row.floor);
         char ratio[64];
         std::snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f)", row.ratio.median, row.ratio.low, row.ratio.high);
-        std::printf("| %-12s | %8.1f %-3s | %8.1f %-3s | %8.1f %-3s | %-22s | <=%.2f | %-7s | %-8s |\n",
+        std::printf("| %-13s | %8.1f %-3s | %8.1f %-3s | %8.1f %-3s | %-22s | <=%.2f | %-7s | %-8s |\n",
                     row.measure, Median(row.tool), row.unit, Median(row.floor), row.unit, Median(row.platform),
                     row.unit, ratio, row.goal, row.ratio.median <= row.goal ? "met" : "MISS",
                     row.ratio.high <= row.goal ? "inside" : "crosses");
@@ -352,12 +402,12 @@ int main(int argc, char** argv) {
     }
     for (const Row& row : rows) {
         const char* measure = row.measure == loaded ? "repair-300" : row.measure;
-        std::printf("RESULT %s ratio=%.3f lo=%.3f hi=%.3f goal=%.2f %s\n", measure, row.ratio.median,
+        std::printf("RESULT %s%s ratio=%.3f lo=%.3f hi=%.3f goal=%.2f %s\n", prefix.c_str(), measure, row.ratio.median,
                     row.ratio.low, row.ratio.high, row.goal, row.ratio.median <= row.goal ? "met" : "MISS");
     }
     for (const Silence& silence : silences) {
         double worst = *std::max_element(silence.tool.begin(), silence.tool.end());
-        std::printf("RESULT silence-%s ms=%.1f worst=%.1f floor=%.1f goal=100 %s\n",
+        std::printf("RESULT %ssilence-%s ms=%.1f worst=%.1f floor=%.1f goal=100 %s\n", prefix.c_str(),
                     silence.loaded ? "idle" : silence.holdMs ? "hold" : "none", Median(silence.tool), worst,
                     Median(silence.floor),
                     worst <= 100 ? "met" : "MISS");

@@ -20,7 +20,10 @@ done
 goal=2
 
 # Tightest first; a bound missed ("over", which awk reads as 0) before all.
-margins="$(cat "${files[@]}" | grep -a '^margin: ' | sed 's/^margin: //; s/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' |
+# Where several runs are read (the 64-bit and the 32-bit suites), each line names its tree.
+tag() { [ ${#files[@]} -gt 1 ] && echo "[$(basename "$(dirname "$1")")] " || true; }
+margins="$(for file in "${files[@]}"; do grep -a '^margin: ' "$file" | sed "s/^margin: \([^ ]*\) /margin: \1 $(tag "$file")/"; done |
+  sed 's/^margin: //; s/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' |
   awk '{key = $1 + 0; print key "\t" $0}' | sort -t "$(printf '\t')" -k1,1 -g | cut -f2-)"
 if [ -z "$margins" ]; then
   echo "margins: none noted (no Windows test waited on a bound)"
@@ -45,5 +48,5 @@ for file in "${files[@]}"; do
   [ -n "$limit" ] || continue
   grep -ao '<testcase name="[^"]*"[^>]*time="[0-9.]*"' "$file" | sed 's/<testcase name="\([^"]*\)".*time="\([0-9.]*\)"/\2 \1/' |
     grep -v ' harness_' | sort -g | tail -n 1 |
-    awk -v limit="$limit" '{printf "margins: the longest group, %s, took %.0f s of its %s s (%.1fx)\n", $2, $1, limit, limit / ($1 > 0 ? $1 : 1)}'
+    awk -v limit="$limit" -v tag="$(tag "$file")" '{printf "margins: %sthe longest group, %s, took %.0f s of its %s s (%.1fx)\n", tag, $2, $1, limit, limit / ($1 > 0 ? $1 : 1)}'
 done

@@ -4,6 +4,8 @@
 # process starts quickly. State lives in the folder given as the second argument.
 # As root it also mounts a small disk (a 1 MiB tmpfs) at STATE/small-disk, which Wine reaches as
 # Z:STATE\small-disk, for the tests of a nearly full disk.
+# RA2FIX_WINE_ARCH=win32 makes the prefix 32-bit, for the 32-bit build's tests, with the 32-bit
+# loader; win64, the default, is the 64-bit one. The loader is kept in STATE/env for wine-run.sh.
 #   wine-harness.sh start STATE   |   wine-harness.sh stop STATE
 set -euo pipefail
 action="${1:?start or stop}"
@@ -11,6 +13,11 @@ state="$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)"
 export WINEPREFIX="$state/prefix" WINEDEBUG=-all LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
        WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=/usr/lib/wine/wineserver
+case "${RA2FIX_WINE_ARCH:-win64}" in
+  win64) loader=/usr/lib/wine/wine64 ;;
+  win32) loader=/usr/lib/wine/wine; export WINEARCH=win32 ;;
+  *) echo "RA2FIX_WINE_ARCH must be win64 or win32, not $RA2FIX_WINE_ARCH" >&2; exit 2 ;;
+esac
 # shellcheck source=scripts/wine-prefix.sh
 . "$(dirname "$0")/wine-prefix.sh"
 
@@ -53,14 +60,14 @@ case "$action" in
       done
       [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not answer" >&2; cat "$state/xvfb.log" >&2; exit 1; }
     fi
-    printf 'DISPLAY=:%s\nXVFB_PID=%s\n' "$n" "$xvfb_pid" >"$state/env"
+    printf 'DISPLAY=:%s\nXVFB_PID=%s\nWINE_LOADER=%s\n' "$n" "$xvfb_pid" "$loader" >"$state/env"
     export DISPLAY=":$n"
     if ! wine_prefix_made; then
       if [ -n "${RA2FIX_PREFIX_TEMPLATE:-}" ]; then
-        clone_wine_prefix "$RA2FIX_PREFIX_TEMPLATE" /usr/lib/wine/wine64 "$wineserver" "$state/wineboot.log" || exit 1
+        clone_wine_prefix "$RA2FIX_PREFIX_TEMPLATE" "$loader" "$wineserver" "$state/wineboot.log" || exit 1
       else
         echo "creating Wine prefix in $WINEPREFIX (once)"
-        make_wine_prefix /usr/lib/wine/wine64 "$wineserver" "$state/wineboot.log" || exit 1
+        make_wine_prefix "$loader" "$wineserver" "$state/wineboot.log" || exit 1
       fi
     fi
     setsid "$wineserver" -p </dev/null >/dev/null 2>&1
@@ -71,7 +78,7 @@ case "$action" in
     # The first start after creating the prefix also settles the registry; do it now, not in a test.
     # A program that faults is ended at once instead of waiting for a debugger that nobody
     # watches: a crashing test fails in seconds, not at its time limit.
-    timeout -k 10 120 /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    timeout -k 10 120 "$loader" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /d '' /f >/dev/null 2>&1 || echo "could not settle the prefix's registry in 2 minutes" >&2
     echo "harness up on DISPLAY=:$n, prefix $WINEPREFIX"
     ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the test harness's private prefix and display.
-# Used by ctest as the cross-compiling emulator; the harness must have been started
+# Used by ctest as the cross-compiling emulator of both Windows trees, with the loader the harness
+# chose for its prefix (64-bit, or 32-bit for build/i686); the harness must have been started
 # (scripts/wine-harness.sh start) for the state folder in RA2FIX_WINE_STATE.
 # Wine takes the ANSI code page from the locale: zh_CN.UTF-8 (code page 936) unless
 # RA2FIX_WINE_LANG names another, such as fr_FR.UTF-8 (code page 1252).
@@ -20,7 +21,7 @@ export DISPLAY WINEPREFIX="$state/prefix" WINEDEBUG="${WINEDEBUG:--all}" \
 # Wine's desktop process (explorer.exe /desktop) is started by the first window and is Wine's
 # own: it is ended quietly; anything else left over is a test that did not clean up.
 run() {
-  setsid /usr/lib/wine/wine64 "$@" &
+  setsid "${WINE_LOADER:-/usr/lib/wine/wine64}" "$@" &
   local group=$! status=0 left
   wait "$group" || status=$?
   left=$(ps -o pid=,stat=,args= -g "$group" 2>/dev/null | awk '$2 !~ /^Z/' | grep -v 'explorer.exe /desktop' || true)

@@ -692,9 +692,11 @@ std::wstring LinuxPath(const std::wstring& windowsPath) {
 GameStartedFromLinux::GameStartedFromLinux(const std::wstring& root, const std::wstring& folder)
     : root_(root) {
     std::vector<DWORD> before = ProcessesNamed("game.exe");
+    // The loader of this prefix's kind: the 32-bit suite runs in a 32-bit prefix.
+    const std::wstring loader = sizeof(void*) == 4 ? L"/usr/lib/wine/wine" : L"/usr/lib/wine/wine64";
     if (!RunOnLinux(L"mkdir -p \"$1\" && cp \"$2\" \"$1/game.exe\" && : > \"$1/ra2.mix\" && "
-                    L"(/usr/lib/wine/wine64 \"$1/game.exe\" >/dev/null 2>&1 &)",
-                    {folder, LinuxPath(Wide(BuildFolder() + "stand_in_game.exe"))})) {
+                    L"(\"$3\" \"$1/game.exe\" >/dev/null 2>&1 &)",
+                    {folder, LinuxPath(Wide(BuildFolder() + "stand_in_game.exe")), loader})) {
         return;  // no game: running() says so
     }
     // The game is a new Wine process, not a child of this one: find it in the process list.

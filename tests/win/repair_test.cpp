@@ -725,9 +725,10 @@ TEST_F(RepairTest, AFileThatRefusesReplacementIsFoundAndBlamedNotItsFolder) {
 // then either the whole file or absent, never a part of it.
 TEST_F(RepairTest, EndingTheToolDuringTheBackupLeavesNoPartialBackup) {
     std::string folder = Folder("ended");
-    // Large enough that the copy takes a while, so some of the attempts end the tool during it.
+    // As large as settings the tool copies can be, so that the copy takes a while and some of the
+    // attempts end the tool during it.
     std::string settings = kPlayerSettings;
-    while (settings.size() < 16 * 1024 * 1024) settings += settings;
+    while (2 * settings.size() <= 1 << 20) settings += settings;
     const std::string ini = folder + "ra2.ini";
     const std::string backup = folder + "ra2.ini.bak";
     // Each attempt ends the tool a while after the click; a backup found whole means that was too
@@ -1395,7 +1396,7 @@ TEST_F(RepairTest, ASettingsFileRewrittenWhileItIsCopiedIsCopiedAgain) {
     const std::string head = "[Options]\r\nGameSpeed=6\r\n;";
     // Each rewrite puts 4 KiB of one letter at the start of the body, the other letter each time:
     // the file is always one of two whole versions.
-    constexpr size_t kRewritten = 4096, kBody = 2 << 20;
+    constexpr size_t kRewritten = 4096, kBody = 1 << 19;
     const std::string version[] = {head + std::string(kBody, 'a') + "\r\n",
                                    head + std::string(kRewritten, 'b') + std::string(kBody - kRewritten, 'a') + "\r\n"};
     for (const Case& c : cases) {
