@@ -1,6 +1,8 @@
 #include "app/click.h"
 
+#include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "app/message_waits.h"
 #include "app/program_values.h"
 #include "app/repair_off_thread.h"
 #include "app/show_message.h"
@@ -70,30 +72,12 @@ BOOL CALLBACK DeclineIfClickBox(HWND window, LPARAM) {
 }
 
 // Sees every message this thread takes from its queue before whichever loop took it (the
-// answering wait's, a box's) acts on it. A request to go, posted by any program in any form, is
-// kept for after the click instead of ending a loop or the window under a box; a click posted to
-// a button is the click's own business: 按钮1 starts nothing now, 按钮2 asks to go afterwards.
-// Turned aside, a message becomes WM_NULL, which every loop dispatches as nothing.
+// answering wait's, a box's) acts on it: the click decides. Turned aside, a message becomes
+// WM_NULL, which every loop dispatches as nothing. A message only looked at stays as it is.
 LRESULT CALLBACK GuardMessages(int code, WPARAM removal, LPARAM message) {
-    Click* click = current;
-    if (code == HC_ACTION && click) {
+    if (code == HC_ACTION && removal == PM_REMOVE && current) {
         MSG& msg = *reinterpret_cast<MSG*>(message);
-        const bool toWindow = MainWindow && msg.hwnd == MainWindow;
-        HWND clicked = nullptr;
-        if (msg.message == BM_CLICK) clicked = msg.hwnd;
-        if (toWindow && msg.message == WM_COMMAND && HIWORD(msg.wParam) == BN_CLICKED) {
-            clicked = GetDlgItem(MainWindow, LOWORD(msg.wParam));
-        }
-        if (msg.message == WM_QUIT) {
-            click->AskQuit(static_cast<int>(msg.wParam));
-            msg.message = WM_NULL;
-        } else if (toWindow && (msg.message == WM_CLOSE || msg.message == WM_DESTROY || msg.message == WM_NCDESTROY)) {
-            click->AskClose();
-            msg.message = WM_NULL;
-        } else if (IsButton(clicked, 按钮1) || IsButton(clicked, 按钮2)) {
-            if (IsButton(clicked, 按钮2)) click->AskClose();
-            msg.message = WM_NULL;
-        }
+        if (current->TurnAside(msg.hwnd, msg.message, msg.wParam, false)) msg.message = WM_NULL;
     }
     return CallNextHookEx(nullptr, code, removal, message);
 }
@@ -104,7 +88,9 @@ Click* ClickUnderWay() {
     return current;
 }
 
-Click::Click() : guard_(SetWindowsHookExA(WH_GETMESSAGE, GuardMessages, nullptr, GetCurrentThreadId())) {
+Click::Click()
+    : guard_(SetWindowsHookExA(WH_GETMESSAGE, GuardMessages, nullptr, GetCurrentThreadId())),
+      work_(std::make_unique<RepairOffThread>()) {
     current = this;
     // Disabling the control that has the focus takes the focus away; the box that ends the click
     // gives it back to this control.
@@ -113,12 +99,66 @@ Click::Click() : guard_(SetWindowsHookExA(WH_GETMESSAGE, GuardMessages, nullptr,
 }
 
 Click::~Click() {
+    work_->Finish();
     Idle();
     guard_.reset();
     current = nullptr;
-    // Asked to close while the click owned the window, or the session ends: now the tool may go.
+    // Asked to close while the click owned the window, or the session ends: now the tool may go,
+    // with the exit code of a quit asked for meanwhile.
+    if (quitAsked_) PostQuitOnce(quitExitCode_);
     if ((closeAsked_ || sessionEnding_) && MainWindow) DestroyMainWindow();
-    if (quitAsked_) PostQuitMessage(quitExitCode_);
+}
+
+const GameFound& Click::WaitFound() {
+    if (work_->started()) WaitAnswering(work_->searchOver());
+    return work_->found();
+}
+
+bool Click::Repair(const Text& folder, SettingsRepair* result) {
+    if (sessionEnding_ || !work_->Repair(folder)) return false;
+    WaitAnswering(work_->over());
+    *result = work_->result();
+    return true;
+}
+
+void Click::StopWork() {
+    work_->Stop();
+}
+
+bool Click::TurnAside(HWND window, UINT message, WPARAM wParam, bool sent) {
+    const bool toWindow = MainWindow && window == MainWindow;
+    HWND clicked = message == BM_CLICK ? window : nullptr;
+    if (toWindow && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) clicked = GetDlgItem(MainWindow, LOWORD(wParam));
+    switch (message) {
+    case WM_QUIT:
+        quitAsked_ = true;
+        quitExitCode_ = static_cast<int>(wParam);
+        return true;
+    case WM_CLOSE:
+        if (!toWindow) return false;
+        closeAsked_ = true;
+        return true;
+    // DefWindowProc ignores SC_CLOSE on a disabled window, as the window is during a click: it is
+    // a close all the same, the taskbar's "close window" among others.
+    case WM_SYSCOMMAND:
+        if (!toWindow || (wParam & 0xFFF0) != SC_CLOSE) return false;
+        closeAsked_ = true;
+        return true;
+    // These would have the window believe it is gone. Windows' own come from DestroyWindow on this
+    // thread, sent: never during a click, and never from another thread.
+    case WM_DESTROY:
+    case WM_NCDESTROY:
+        if (!toWindow || (sent && !InSendMessage())) return false;
+        closeAsked_ = true;
+        return true;
+    case WM_ENDSESSION:
+        if (!toWindow) return false;
+        if (wParam) EndSession();
+        return true;
+    default: break;
+    }
+    if (IsButton(clicked, 按钮2)) closeAsked_ = true;
+    return IsButton(clicked, 按钮1) || IsButton(clicked, 按钮2);
 }
 
 void Click::Busy() {
@@ -150,54 +190,42 @@ int Click::ShowBox(std::string_view message, UINT flags, std::string_view title)
     return sessionEnding_ ? IDCANCEL : answer;
 }
 
-bool Click::WaitAnswering(HANDLE object) {
+void Click::WaitAnswering(HANDLE object) {
     for (;;) {
         // MWMO_INPUTAVAILABLE: messages already in the queue count too, so one is taken at a time
         // and the object is looked at first before each.
         DWORD result = MsgWaitForMultipleObjectsEx(1, &object, kLookEveryMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (result == WAIT_OBJECT_0) return true;
-        if (result != WAIT_OBJECT_0 + 1 && result != WAIT_TIMEOUT) return false;
+        if (result == WAIT_OBJECT_0) return;
+        if (result != WAIT_OBJECT_0 + 1 && result != WAIT_TIMEOUT) break;
         MSG msg;
         if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
-        // The guard turns a quit aside; should it not be in place, the quit is kept all the same.
+        // The guard turns a quit aside; should it not have, the quit is kept all the same.
         if (msg.message == WM_QUIT) {
-            AskQuit(static_cast<int>(msg.wParam));
+            TurnAside(msg.hwnd, msg.message, msg.wParam, false);
             continue;
         }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // The wait itself failed: the work is bounded, and owns what it has until it says it is done.
+    WaitTakingSentMessages(object, INFINITE);
 }
 
 void Click::EndSession() {
     sessionEnding_ = true;
-    if (work_) work_->FinishBeforeSessionEnds();
+    // Answering WM_ENDSESSION lets Windows end the process: not while the work may be between
+    // ending the game and writing its settings. It is given kSessionEndWaitMs at most.
+    work_->CutForSessionEnd();
+    if (work_->started()) WaitTakingSentMessages(work_->over(), kSessionEndWaitMs);
     // The session may end while a box is open: the repair was over before it, or a question waits
     // for its answer. Nobody is left to close it, and the tool would stay behind it.
     if (MainWindow) EnumThreadWindows(GetCurrentThreadId(), DeclineIfClickBox, 0);
-}
-
-void Click::AskQuit(int exitCode) {
-    quitAsked_ = true;
-    quitExitCode_ = exitCode;
 }
 
 bool SetClickCursor() {
     if (!current || !current->busy()) return false;
     SetCursor(BusyCursor());
     return true;
-}
-
-DWORD WaitTakingSentMessages(HANDLE object, DWORD timeoutMs) {
-    const DWORD begin = GetTickCount();
-    for (;;) {
-        DWORD elapsed = GetTickCount() - begin;
-        DWORD left = timeoutMs == INFINITE ? INFINITE : elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
-        DWORD result = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
-        if (result != WAIT_OBJECT_0 + 1) return result;
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
 }
 
 void SetShutdownReasonCalls(ShutdownReasonCreateFunction create, ShutdownReasonDestroyFunction destroy) {

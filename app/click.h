@@ -1,71 +1,77 @@
-// One click of 按钮1, from the press until its last box has been closed, and everything the window
-// procedure must know of it, in one place. The work waits on files and processes on a thread of
-// its own; the window's thread waits for it in a loop that takes one message at a time, as a
-// message box's own loop does, so the window repaints, moves and answers throughout, and the
-// work's end is looked at between any two messages however fast they come. Whatever arrives
-// meanwhile, sent or posted by whatever program (another click, 按钮2, a close, a destroy, a quit),
-// starts nothing and ends nothing: a request to go is kept until the click's last box has closed.
+// One click of 按钮1, from the press until its last box has been closed. The click owns the window
+// and its work (the turn, the search and the repair, on a thread of their own); the window's thread
+// waits for the work in a loop that takes one message at a time, so the window repaints, moves and
+// answers throughout. What a click does with whatever arrives meanwhile is decided in one place,
+// TurnAside, which the window procedure asks for sent messages and the message guard for posted
+// ones: nothing starts or ends anything, and a request to go is kept until the last box has closed.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <string_view>
 
 #include "platform/handles.h"
+#include "text/text.h"
 
 class RepairOffThread;
+struct GameFound;
+struct SettingsRepair;
 
 class Click {
 public:
-    // The click owns the window, which shows that it is busy.
+    // Owns the window, which shows that it is busy, and begins the work.
     Click();
-    // The window is the player's again; a close or a quit asked for meanwhile is carried out now,
-    // and so is the session's end.
+    // Waits for the work to be over; the window is the player's again, and a close, a quit or the
+    // session's end asked for meanwhile is carried out now.
     ~Click();
     Click(const Click&) = delete;
     Click& operator=(const Click&) = delete;
 
-    // Shows one of the click's boxes, the one way they are shown: the window is made ready for it
-    // (enabled, so that the box, which it owns, disables it and gives it back the activation when
-    // it closes, never another program's window such as the game's) and is busy again afterwards
-    // only where the click goes on (Busy). Returns the button pressed, as MessageBox does, or
+    // False where the click cannot keep what arrives meanwhile from ending the window under its
+    // work (the message guard could not be installed): the player is told, nothing is started.
+    bool guarded() const { return guard_.valid(); }
+
+    // The turn and the game found with it, answering the window's messages until the search is over.
+    const GameFound& WaitFound();
+    // Repairs the settings in folder and ends the game found, answering messages meanwhile: true,
+    // with what came of it; false, with nothing started, where the session ended first.
+    bool Repair(const Text& folder, SettingsRepair* result);
+    // No repair: the work lets go of the lock and the game before the tool waits for the player.
+    void StopWork();
+
+    // Shows one of the click's boxes, owned by the window (enabled for it, so that closing the box
+    // gives the activation back to the window, never to the game). Returns the button pressed, or
     // IDCANCEL where the session ends first or meanwhile: there is no player left to answer.
     int ShowBox(std::string_view message, UINT flags, std::string_view title);
     // The buttons greyed, the window disabled, a busy cursor over it, and a reason for Windows to
     // show should the session end meanwhile.
     void Busy();
 
-    // Waits for object (a thread or an event) answering the window's messages meanwhile: true once
-    // it is signalled, false where the wait itself failed.
-    bool WaitAnswering(HANDLE object);
-
     // Windows is logging off or shutting down: the tool goes once the click is over, showing no box.
     bool sessionEnding() const { return sessionEnding_; }
-
-    // The window procedure's side, for the click under way.
-    void AskClose() { closeAsked_ = true; }
-    // The session ends: the work's waits are cut short (a hold is waited for kSessionEndGraceMs at
-    // most) and the work is given kSessionEndWaitMs to finish before Windows hears the answer. A
-    // box of the click that is open then is closed, as declined.
-    void EndSession();
     bool busy() const { return busy_; }
 
-    // The work of this click, which the session's end must finish: set by the work itself.
-    void Attach(RepairOffThread* work) { work_ = work; }
-
-    // Kept for after the click: what the message guard turned aside.
-    void AskQuit(int exitCode);
+    // What the click does with message for window, sent (by the window procedure) or taken from
+    // the queue (by the guard): true where it is turned aside, kept for after the click or
+    // nothing at all; false where it goes on as it would without a click. A close in any form
+    // (WM_CLOSE, SC_CLOSE, 按钮2, a destroy another program sends) and a quit are kept; a click of
+    // 按钮1 is nothing; the session's end cuts the work's waits and declines an open box.
+    bool TurnAside(HWND window, UINT message, WPARAM wParam, bool sent);
 
 private:
+    // Waits for object, answering the window's messages meanwhile.
+    void WaitAnswering(HANDLE object);
     void Idle();
+    void EndSession();
 
     bool busy_ = false;
     bool closeAsked_ = false;
     bool quitAsked_ = false;
     int quitExitCode_ = 0;
     bool sessionEnding_ = false;
-    RepairOffThread* work_ = nullptr;
     UniqueHook guard_;
+    std::unique_ptr<RepairOffThread> work_;
 };
 
 // The click under way, or null: how the window procedure reaches it.
@@ -73,11 +79,6 @@ Click* ClickUnderWay();
 
 // Over the window while a click's work runs: the busy cursor (true: set).
 bool SetClickCursor();
-
-// Waits for object for at most timeoutMs, taking messages that other threads send to this one
-// meanwhile (a thread of this process that reads a window's text waits for its answer) but
-// dispatching nothing else: for waits that no handler may interrupt. As WaitForSingleObject.
-DWORD WaitTakingSentMessages(HANDLE object, DWORD timeoutMs);
 
 // ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy (user32, Vista and later), replaceable
 // by tests: Wine keeps no reason to show. Null restores the ones looked up in user32.

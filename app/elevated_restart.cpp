@@ -1,5 +1,7 @@
 #include "app/elevated_restart.h"
 
+#include <objbase.h>
+
 #include <cwchar>
 
 #include "platform/handles.h"
@@ -24,6 +26,30 @@ BOOL WINAPI SystemShellExecuteEx(SHELLEXECUTEINFOW* info) {
     }
     return shellExecuteEx(info);
 }
+
+// "COM should be initialized before ShellExecuteEx is called" (a verb may run a shell extension
+// that needs it): an apartment for the call, let go of after it. ole32 is loaded only for it.
+class ComApartment {
+public:
+    ComApartment() {
+        using Initialize = HRESULT(WINAPI*)(LPVOID, DWORD);
+        const auto initialize = SystemFunction<Initialize>("ole32.dll", "CoInitializeEx");
+        uninitialize_ = SystemFunction<Uninitialize>("ole32.dll", "CoUninitialize");
+        // S_FALSE: the thread had one already, and still gets a release for this call.
+        initialized_ = initialize && uninitialize_ &&
+                       SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    }
+    ~ComApartment() {
+        if (initialized_) uninitialize_();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    using Uninitialize = void(WINAPI*)();
+    Uninitialize uninitialize_ = nullptr;
+    bool initialized_ = false;
+};
 
 ElevationQuery elevationQuery = QueryTokenElevation;
 ShellExecuteExWFunction shellExecute = SystemShellExecuteEx;
@@ -55,11 +81,16 @@ DWORD StartElevated(const wchar_t* exe, const wchar_t* folder, HWND owner) {
     info.lpFile = exe;
     info.lpDirectory = folder;
     info.nShow = SW_SHOWNORMAL;
-    if (!shellExecute(&info)) {
+    BOOL started;
+    {
+        ComApartment apartment;
+        started = shellExecute(&info);
+    }
+    if (!started) {
         DWORD error = GetLastError();
         return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
     }
-    UniqueHandle started(info.hProcess);  // not needed: the new copy lives on its own
+    UniqueHandle process(info.hProcess);  // not needed: the new copy lives on its own
     return ERROR_SUCCESS;
 }
 

@@ -16,6 +16,8 @@ using ExitRoutine = void (*)();
 ExitRoutine exitSlot = nullptr;
 bool loopStarted = false;
 int quitExitCode = 0;
+bool quitPosted = false;
+int postedExitCode = 0;
 
 void RunMessageLoop() {
     loopStarted = true;
@@ -68,4 +70,10 @@ bool LoopStarted() {
 
 int QuitExitCode() {
     return quitExitCode;
+}
+
+void PostQuitOnce(int exitCode) {
+    if (!quitPosted) postedExitCode = exitCode;
+    quitPosted = true;
+    PostQuitMessage(postedExitCode);
 }

@@ -21,3 +21,7 @@ bool LoopStarted();
 
 // The code carried by the quit request that ended the loop (0 when the loop was skipped).
 int QuitExitCode();
+
+// Asks the message loop to end with exitCode, or with the code of the first such request, which
+// a later one (the window's last message) does not replace.
+void PostQuitOnce(int exitCode);

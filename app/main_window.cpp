@@ -105,12 +105,7 @@ void OnCommand(WPARAM wParam) {
         RepairCommand();
         break;
     case 按钮2:
-        // While a click owns the window, leaving is kept for after its box, as a close is.
-        if (Click* click = ClickUnderWay()) {
-            click->AskClose();
-        } else {
-            ExitCommand();
-        }
+        ExitCommand();
         break;
     default:
         break;
@@ -158,10 +153,12 @@ void OnFinalDestroy(HWND window) {
     MainWindow = nullptr;
     destroyMark = false;
     focusBeforeDeactivation = nullptr;
-    if (LoopStarted()) PostQuitMessage(0);
+    if (LoopStarted()) PostQuitOnce(0);
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // A click under way decides what becomes of a close, a destroy, a click or the session's end.
+    if (Click* click = ClickUnderWay(); click && click->TurnAside(window, message, wParam, true)) return 0;
     switch (message) {
     case WM_COMMAND: OnCommand(wParam); return 0;
     case WM_ACTIVATE: OnActivate(wParam); break;
@@ -174,34 +171,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         break;
     case WM_QUERYENDSESSION: return TRUE;
-    // A repair under way makes its last tries and finishes before the process may go; nothing new
-    // starts. The Restart Manager closing applications (ENDSESSION_CLOSEAPP) closes the tool too.
+    // The Restart Manager closing applications (ENDSESSION_CLOSEAPP) closes the tool too.
     case WM_ENDSESSION:
-        if (!wParam) return 0;
-        if (Click* click = ClickUnderWay()) {
-            click->EndSession();
-        } else if (lParam & ENDSESSION_CLOSEAPP) {
-            DestroyMainWindow();
-        }
+        if (wParam && (lParam & ENDSESSION_CLOSEAPP)) DestroyMainWindow();
         return 0;
-    // Closing between ending the game and writing its settings would lose the running game for
-    // nothing: the close waits for the repair, which is bounded.
-    case WM_CLOSE:
-        if (Click* click = ClickUnderWay()) {
-            click->AskClose();
-            return 0;
-        }
-        break;
-    // Sent by another program, these would have the window believe it is gone: during a click they
-    // are a request to close afterwards. Windows' own come from DestroyWindow on this thread.
-    case WM_DESTROY:
-    case WM_NCDESTROY:
-        if (InSendMessage() && ClickUnderWay()) {
-            ClickUnderWay()->AskClose();
-            return 0;
-        }
-        if (message == WM_NCDESTROY) OnFinalDestroy(window);
-        break;
+    case WM_NCDESTROY: OnFinalDestroy(window); break;
     case WM_SETCURSOR:
         if (SetClickCursor()) return TRUE;
         break;

@@ -77,6 +77,9 @@ const char kBackupChangedCause[] = "修复期间有其他程序改写了本工�
 const char kBackupFolderCause[] = "有一个名为ra2.ini.bak的文件夹,备份无法放在那里。";
 const char kBackupDeniedCause[] = "Windows不允许本工具读取它,或在它所在的目录中新建文件。";
 const char kBackupOtherCause[] = "Windows拒绝了读取或复制它。";
+const char kBackupHeldCause[] = "本工具要用修复期间改动过的设置更新这份备份,但其他程序(例如杀毒软件)正打开着它。";
+const char kNewFileHeldCause[] = "这是本工具刚写好的新设置文件,其他程序(例如杀毒软件)正打开着它,它无法替换ra2.ini。";
+const char kNewFileHeldAdvice[] = "请稍等片刻,或暂时关闭杀毒软件,然后再修复一次！";
 const char kTooLargeCause[] = "它比1 MB还大,不是游戏写的设置文件(游戏的设置文件只有几KB),本工具不会复制或替换它。";
 const char kTooLargeAdvice[] = "请把它移到别处或给它改名(游戏会重新生成设置文件),然后再修复一次！";
 const char kDiskFullCause[] = "磁盘空间不足。";
@@ -183,6 +186,8 @@ WriteCause CauseOf(DWORD error) {
     case kErrorChangedWhileCopied: return {kChangingCause, kChangingAdvice};
     case kErrorBackupChanged: return {kBackupChangedCause, kChangedAdvice};
     case kErrorSettingsTooLarge: return {kTooLargeCause, kTooLargeAdvice};
+    case kErrorBackupHeld: return {kBackupHeldCause, kHeldAdvice};
+    case kErrorNewFileHeld: return {kNewFileHeldCause, kNewFileHeldAdvice};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return {kDiskFullCause, kDiskFullAdvice};
     default: return {kOtherCause, kOtherAdvice};
@@ -294,13 +299,16 @@ void ReportRepair(Click& click, const SettingsRepair& repair) {
 
 void RepairCommand() {
     // A click owns the window from the press until its box has been closed: another click that
-    // arrives meanwhile, whatever sent it, would start a second repair inside the first.
+    // arrives meanwhile is the click's to turn aside, whatever sent it.
     if (ClickUnderWay()) return;
-    Click click;
     // One repair at a time on the machine: a copy that comes second waits its turn, then finds
     // the game as it is by then.
-    RepairOffThread work(&click);
-    const GameFound& found = work.WaitFound();
+    Click click;
+    if (!click.guarded()) {
+        click.ShowBox(kNotStartedText, MB_ICONWARNING, kNotStartedTitle);
+        return;
+    }
+    const GameFound& found = click.WaitFound();
     if (click.sessionEnding()) return;  // Windows is ending the session: nothing is started now
     if (found.turn == Turn::NotInTime) {
         click.ShowBox(kAnotherRepairText, MB_ICONWARNING, kAnotherRepairTitle);
@@ -318,18 +326,18 @@ void RepairCommand() {
     SetControlText(编辑框1, GameDirectory);
 
     if (CompareText(GetControlText(编辑框1), "") == 0) {
-        work.Stop();  // the lock is let go before the tool waits for the player
+        click.StopWork();  // the lock is let go before the tool waits for the player
         ReportGameNotFound(click, found.game);
         return;
     }
     if (!found.game.holdsCompanion) {
         if (!PlayerConfirmsNotTheGame(click, GameDirectory) || click.sessionEnding()) {
-            work.Stop();  // after a No: the lock and the game are let go before anything else
+            click.StopWork();  // after a No: the lock and the game are let go before anything else
             return;
         }
         click.Busy();
     }
     SettingsRepair repair;
     // A session that is ending has no player left to read a box: the tool just goes.
-    if (work.Repair(GameDirectory, &repair) && !click.sessionEnding()) ReportRepair(click, repair);
+    if (click.Repair(GameDirectory, &repair) && !click.sessionEnding()) ReportRepair(click, repair);
 }

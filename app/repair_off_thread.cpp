@@ -1,5 +1,6 @@
 #include "app/repair_off_thread.h"
 
+#include "app/message_waits.h"
 #include "repair/deadline.h"
 #include "repair/repair_lock.h"
 
@@ -80,8 +81,7 @@ void Decide(Job* job, Decision decision) {
 
 }  // namespace
 
-RepairOffThread::RepairOffThread(Click* click) : click_(click), job_(std::make_unique<Job>()) {
-    click_->Attach(this);
+RepairOffThread::RepairOffThread() : job_(std::make_unique<Job>()) {
     if (job_->found.valid() && job_->decided.valid() && job_->cut.valid()) {
         job_->thread = UniqueHandle(CreateThread(nullptr, 0, RunJob, job_.get(), 0, nullptr));
     }
@@ -91,37 +91,46 @@ RepairOffThread::RepairOffThread(Click* click) : click_(click), job_(std::make_u
 }
 
 RepairOffThread::~RepairOffThread() {
-    Decide(job_.get(), Decision::Stop);
-    if (job_->thread.valid()) WaitTakingSentMessages(job_->thread.get(), INFINITE);
-    click_->Attach(nullptr);
+    Finish();
 }
 
-const GameFound& RepairOffThread::WaitFound() {
-    if (job_->thread.valid() && !click_->WaitAnswering(job_->found.get())) {
-        // The search is bounded, and the work owns what it found until it says it is done.
-        WaitTakingSentMessages(job_->found.get(), INFINITE);
-    }
+bool RepairOffThread::started() const {
+    return job_->thread.valid();
+}
+
+HANDLE RepairOffThread::searchOver() const {
+    return job_->found.get();
+}
+
+const GameFound& RepairOffThread::found() const {
     return job_->what;
 }
 
-bool RepairOffThread::Repair(const Text& folder, SettingsRepair* result) {
+bool RepairOffThread::Repair(const Text& folder) {
     if (job_->decision != Decision::Undecided || !job_->thread.valid()) return false;
     job_->folder = folder;
     Decide(job_.get(), Decision::Go);
-    if (!click_->WaitAnswering(job_->thread.get())) {
-        // The repair is bounded by its deadline; the result stays the work's until it is over.
-        WaitTakingSentMessages(job_->thread.get(), INFINITE);
-    }
-    *result = job_->result;
     return true;
+}
+
+HANDLE RepairOffThread::over() const {
+    return job_->thread.get();
+}
+
+const SettingsRepair& RepairOffThread::result() const {
+    return job_->result;
 }
 
 void RepairOffThread::Stop() {
     Decide(job_.get(), Decision::Stop);
 }
 
-void RepairOffThread::FinishBeforeSessionEnds() {
+void RepairOffThread::CutForSessionEnd() {
     Decide(job_.get(), Decision::Stop);  // nothing new is started; a repair asked for goes on
     job_->cut.Cut();
-    if (job_->thread.valid()) WaitTakingSentMessages(job_->thread.get(), kSessionEndWaitMs);
+}
+
+void RepairOffThread::Finish() {
+    Decide(job_.get(), Decision::Stop);
+    if (job_->thread.valid()) WaitTakingSentMessages(job_->thread.get(), INFINITE);
 }

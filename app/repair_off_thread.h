@@ -1,15 +1,13 @@
 // One click's work off the window's thread: its turn behind other copies of the tool, finding the
 // game, and the repair. The work owns what it works with (the machine's repair lock, the game's
-// handle, the folder, the deadline): nothing the window's thread does meanwhile can change it.
-// The window's thread hears what was found, says whether to go on, and hears what the repair came
-// to, answering its messages all the while.
+// handle, the folder, the deadline): nothing the window's thread does meanwhile can change it. It
+// says what it found, and what the repair came to, through signals the window's thread waits on.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
 
-#include "app/click.h"
 #include "platform/handles.h"
 #include "repair/game_repair.h"
 #include "repair/process_locator.h"
@@ -39,34 +37,37 @@ struct GameFound {
 constexpr DWORD kSessionEndGraceMs = 2000;
 constexpr DWORD kSessionEndWaitMs = 3000;
 
-// One click's work, begun when this is made. The window's thread calls WaitFound, then Repair or
-// Stop, once each.
+// One click's work, begun when this is made. Read found() once searchOver() is signalled, then
+// ask for the repair or stop, once; read result() once over() is signalled after a repair.
 class RepairOffThread {
 public:
-    explicit RepairOffThread(Click* click);
+    RepairOffThread();
     // A repair not asked for is never started; the work is over once this has gone.
     ~RepairOffThread();
     RepairOffThread(const RepairOffThread&) = delete;
     RepairOffThread& operator=(const RepairOffThread&) = delete;
 
-    // The turn and what was found with it, once the search is over. The game is the work's:
-    // read it, but only until Repair is called.
-    const GameFound& WaitFound();
-    // Repairs the settings in folder (a copy is taken) and ends the game found: true, with what
-    // came of it. False where the session ended first: then nothing is started.
-    bool Repair(const Text& folder, SettingsRepair* result);
+    // False where no thread could be had: then nothing was looked for (Turn::NotStarted).
+    bool started() const;
+    HANDLE searchOver() const;
+    // The game is the work's: read it, but only until Repair is called.
+    const GameFound& found() const;
+    // Repairs the settings in folder (a copy is taken) and ends the game found: false, and nothing
+    // started, where the work was stopped first.
+    bool Repair(const Text& folder);
+    // The work's thread, signalled once all of it is over.
+    HANDLE over() const;
+    const SettingsRepair& result() const;
     // No repair: the work lets go of the lock and the game.
     void Stop();
-
-    // Answering WM_ENDSESSION lets Windows end the process: not while the work may be between
-    // ending the game and writing its settings. A repair already asked for has its waits cut to
-    // kSessionEndGraceMs and is waited for kSessionEndWaitMs at most; one not yet asked for is
-    // never started.
-    void FinishBeforeSessionEnds();
+    // The session ends: a repair not yet asked for is never started, and one under way has its
+    // waits for a held file cut to kSessionEndGraceMs.
+    void CutForSessionEnd();
+    // Stops what is not asked for and waits for the work to be over, taking sent messages only.
+    void Finish();
 
     struct Job;
 
 private:
-    Click* click_;
     std::unique_ptr<Job> job_;
 };

@@ -58,6 +58,7 @@ set(RA2FIX_CORE_SOURCES
     app/memory.cpp
     app/repair_command.cpp
     app/click.cpp
+    app/message_waits.cpp
     app/repair_off_thread.cpp
     app/show_message.cpp
     platform/code_page.cpp

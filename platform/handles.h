@@ -60,6 +60,7 @@ public:
     ~UniqueHook() { reset(); }
     UniqueHook(const UniqueHook&) = delete;
     UniqueHook& operator=(const UniqueHook&) = delete;
+    bool valid() const { return hook_ != nullptr; }
     void reset() {
         if (hook_) UnhookWindowsHookEx(hook_);
         hook_ = nullptr;

@@ -45,6 +45,35 @@ DWORD ReplaceLink(const WidePath& from, const WidePath& to) {
                                                                                                     : GetLastError();
 }
 
+// ReplaceFile opens the new file sharing nothing, so a virus scanner that opened it as it was
+// written (sharing everything, as scanners do) refuses the whole replace. Such a holder does not
+// stop a rename: true where the new file is held, but only by holders that share its deletion.
+bool ReplacementHeldSharingDeletion(const WidePath& from) {
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueHandle alone(CreateFileW(from.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (alone.valid() || GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    UniqueHandle renaming(CreateFileW(from.c_str(), DELETE, share, nullptr, OPEN_EXISTING, 0, nullptr));
+    return renaming.valid();
+}
+
+// The replace in two renames, as ReplaceFile makes it, for a new file held as above: the old file
+// aside, then the new one into its name. Errors as MoveIntoPlace's.
+DWORD ReplaceByRenames(const WidePath& from, const WidePath& to, const WidePath& aside, WidePath* keptPath) {
+    if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        // The old file could not be moved away: held by a program that does not share deleting it.
+        DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error;
+    }
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(aside.c_str());
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = GetLastError();
+    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return error;
+    *keptPath = aside;
+    return kErrorOriginalSetAside;
+}
+
 }  // namespace
 
 void SetReplaceFunction(ReplaceFunction replace) {
@@ -69,6 +98,7 @@ DWORD MoveIntoPlace(const WidePath& from, const WidePath& to, WidePath* keptPath
         return ERROR_SUCCESS;
     }
     DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION && ReplacementHeldSharingDeletion(from)) return ReplaceByRenames(from, to, aside, keptPath);
     // The old file could not be moved away: Windows' way of saying it is in use.
     if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) return ERROR_SHARING_VIOLATION;
     if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return error;

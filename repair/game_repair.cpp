@@ -35,6 +35,7 @@ struct CopyWork {
     KeptSettings kept;     // what the file held when it was backed up, or found backed up already
     std::string inBackup;  // what this repair put in the backup (backup Made): any other is not ours
     bool holdAsked = false;  // Windows was asked who holds it while it was held
+    WidePath heldFile;       // which file is held, while it is: the copy, its backup or its new file
     PreparedReplacement replacement;
 };
 
@@ -48,21 +49,42 @@ __attribute__((noinline)) void Fail(SettingsRepair* repair, SettingsOutcome outc
     repair->failedPath = PathToShow(path);
 }
 
+// The file that error is about: the backup or the tool's new file, for a hold of one of them, else
+// the copy itself.
+WidePath FileOf(const SettingsCopy& copy, const CopyWork& work, DWORD error) {
+    if (error == kErrorBackupHeld) return copy.path + L".bak";
+    if (error == kErrorNewFileHeld) return work.replacement.temporaryPath();
+    return copy.path;
+}
+
+// The game holds none of the tool's own files: ending it frees only the copy itself.
+bool GameMayHold(const SettingsCopy& copy, const CopyWork& work) {
+    return work.heldFile == copy.path;
+}
+
 // What a copy that something stopped comes to: one the game does not read, which this tool may
-// not write, is left as it is; a hold is waited out; anything else ends the repair.
-Step Stopped(const SettingsCopy& copy, DWORD error, SettingsOutcome* outcome) {
+// not write, is left as it is; a hold is waited out, and work notes which file is held; anything
+// else ends the repair.
+Step Stopped(const SettingsCopy& copy, DWORD error, SettingsOutcome* outcome, CopyWork* work) {
     if (copy.need == CopyNeed::IfAllowed) return Step::Skipped;
     if (!IsHeldError(error)) return Step::Failed;
     // A hold is told as a write that failed, whichever step met it: the file is in use.
     *outcome = SettingsOutcome::WriteFailed;
+    work->heldFile = FileOf(copy, *work, error);
+    // The copy itself may be held too, behind the hold of a file of the tool's own: then ending the
+    // game may free it, and the hold of the other may be gone by then.
+    if (work->heldFile != copy.path && IsHeldError(ReplacementObstacle(copy.path))) work->heldFile = copy.path;
     return Step::Held;
 }
 
 // What keeps copy from being replaced now, without waiting: the same checks before the game is
-// ended, just before, and for a refusal at the last step.
-DWORD Obstacle(const SettingsCopy& copy) {
+// ended, just before, and for a refusal at the last step. The last step opens the copy and the
+// tool's new file beside it, and each is looked at as it will be opened.
+DWORD Obstacle(const SettingsCopy& copy, const CopyWork& work) {
     DWORD error = ReplacementBlocker(copy.path);
-    return error == ERROR_SUCCESS ? ReplacementObstacle(copy.path) : error;
+    if (error == ERROR_SUCCESS) error = ReplacementObstacle(copy.path);
+    if (error == ERROR_SUCCESS && work.replacement.valid()) error = NewFileObstacle(work.replacement.temporaryPath());
+    return error;
 }
 
 // Backs copy up (again: makes this repair's backup anew), copied again while another program
@@ -113,9 +135,9 @@ Step MakeReady(const SettingsCopy& copy, CopyWork* work, SettingsOutcome* outcom
         work->replacement = PrepareReplacement(copy.path, GameSettingsImage(), error, copy.create);
         if (!work->replacement.leftBehind().empty()) repair->leftBehind = PathToShow(work->replacement.leftBehind());
     }
-    if (*error == ERROR_SUCCESS) *error = ReplacementObstacle(copy.path);
+    if (*error == ERROR_SUCCESS) *error = Obstacle(copy, *work);
     if (*error == ERROR_SUCCESS) return Step::Ready;
-    Step step = Stopped(copy, *error, outcome);
+    Step step = Stopped(copy, *error, outcome, work);
     if (step != Step::Held) work->replacement.Discard();
     return step;
 }
@@ -136,7 +158,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
             DWORD error;
             copy.step = MakeReady(copies[i], &copy, &outcome, &error, repair, wait);
             if (copy.step == Step::Failed) {
-                Fail(repair, outcome, error, copies[i].path);
+                Fail(repair, outcome, error, FileOf(copies[i], copy, error));
                 return Step::Failed;
             }
             if (copy.step == Step::Held && firstHeld == copies.size()) {
@@ -147,7 +169,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
         }
         if (firstHeld == copies.size()) return Step::Ready;
         if (wait.Passed()) {
-            Fail(repair, heldOutcome, heldError, copies[firstHeld].path);
+            Fail(repair, heldOutcome, heldError, (*work)[firstHeld].heldFile);
             return Step::Held;
         }
         wait.Wait(nullptr, kHoldPollMs);
@@ -208,12 +230,13 @@ Step CheckAgain(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>* 
         SettingsOutcome outcome = SettingsOutcome::WriteFailed;
         DWORD error = copy.backedUp ? KeepWhatIsReplaced(copies[i], &copy, repair, wait) : ERROR_SUCCESS;
         if (error != ERROR_SUCCESS && error != kErrorChangedMeanwhile) outcome = SettingsOutcome::BackupFailed;
-        if (error == ERROR_SUCCESS && copy.step == Step::Ready) error = Obstacle(copies[i]);
+        if (error == ERROR_SUCCESS && copy.step == Step::Ready) error = Obstacle(copies[i], copy);
         if (error != ERROR_SUCCESS) {
-            copy.step = Stopped(copies[i], error, &outcome);
+            const WidePath file = FileOf(copies[i], copy, error);
+            copy.step = Stopped(copies[i], error, &outcome, &copy);
             if (copy.step != Step::Held) copy.replacement.Discard();
             // A hold is told as the failure it will be if it lasts; a later success undoes it.
-            if (copy.step != Step::Skipped) Fail(repair, outcome, error, copies[i].path);
+            if (copy.step != Step::Skipped) Fail(repair, outcome, error, file);
             if (copy.step == Step::Failed) return Step::Failed;
         }
         if (copy.step != Step::Held) continue;
@@ -223,12 +246,20 @@ Step CheckAgain(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>* 
     return result;
 }
 
-std::vector<WidePath> HeldPaths(const std::vector<SettingsCopy>& copies, const std::vector<CopyWork>& work) {
+std::vector<WidePath> HeldPaths(const std::vector<CopyWork>& work) {
     std::vector<WidePath> held;
-    for (size_t i = 0; i < copies.size(); ++i) {
-        if (work[i].step == Step::Held) held.push_back(copies[i].path);
+    for (const CopyWork& copy : work) {
+        if (copy.step == Step::Held) held.push_back(copy.heldFile);
     }
     return held;
+}
+
+// Whether a file is still held that ending the game cannot free.
+bool HeldByOthersOnly(const std::vector<SettingsCopy>& copies, const std::vector<CopyWork>& work) {
+    for (size_t i = 0; i < copies.size(); ++i) {
+        if (work[i].step == Step::Held && !GameMayHold(copies[i], work[i])) return true;
+    }
+    return false;
 }
 
 // The last step, tried again while a hold lasts, until the deadline. A refusal is asked about
@@ -241,8 +272,8 @@ bool Commit(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, co
     for (;;) {
         if (work->replacement.Commit()) return true;
         *error = GetLastError();
-        if (*error == ERROR_ACCESS_DENIED) {
-            DWORD now = Obstacle(copy);
+        if (*error == ERROR_ACCESS_DENIED || *error == ERROR_SHARING_VIOLATION) {
+            DWORD now = Obstacle(copy, *work);
             *error = now == ERROR_SUCCESS ? ERROR_SHARING_VIOLATION : now;
         }
         if (!IsHeldError(*error) || deadline.Passed()) return false;
@@ -285,7 +316,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
         if (!unasked) break;
         // Ending the game frees a file only the game holds. Where Windows names the holders and
         // the game is not the only one, the player is told whom to close and the game runs on.
-        if (JudgeHold(HoldersOf(HeldPaths(copies, work)), game.id, &repair.holders) == HoldVerdict::OtherPrograms) {
+        if (JudgeHold(HoldersOf(HeldPaths(work)), game.id, &repair.holders) == HoldVerdict::OtherPrograms) {
             return repair;
         }
         for (CopyWork& copy : work) {
@@ -294,8 +325,9 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
     }
 
     // Windows ending the session closes the game itself: a file still held is no reason to end
-    // it first, and no time is left to wait for the hold after.
-    if (step == Step::Held && deadline.CutShort()) return repair;
+    // it first, and no time is left to wait for the hold after. Nor is a hold of the backup or of
+    // the tool's new file, which the game never opens.
+    if (step == Step::Held && (deadline.CutShort() || HeldByOthersOnly(copies, work))) return repair;
 
     // From here on the game is ended, whatever follows: a game we may not end still gets its
     // settings fixed.
@@ -317,7 +349,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
             continue;
         }
         Fail(&repair, error == kErrorChangedMeanwhile ? SettingsOutcome::WriteFailed : SettingsOutcome::BackupFailed,
-             error, copies[i].path);
+             error, FileOf(copies[i], work[i], error));
         return repair;
     }
 
@@ -332,7 +364,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
                 anyWritten = true;
             } else if (need == CopyNeed::Required) {
                 Fail(&repair, anyWritten ? SettingsOutcome::CopyWriteFailed : SettingsOutcome::WriteFailed, error,
-                     copies[i].path);
+                     FileOf(copies[i], work[i], error));
                 if (error == kErrorOriginalSetAside) {
                     repair.keptPath = PathToShow(work[i].replacement.keptPath());
                     repair.targetMissing = !IsFile(copies[i].path.c_str());

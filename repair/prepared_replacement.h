@@ -32,6 +32,8 @@ public:
     void Discard();
 
     const WidePath& keptPath() const { return keptPath_; }
+    // The new file, waiting beside the target; empty once committed or discarded.
+    const WidePath& temporaryPath() const { return temporaryPath_; }
     // A temporary file that its folder would not let go when this was discarded; empty otherwise.
     const WidePath& leftBehind() const { return leftBehind_; }
 

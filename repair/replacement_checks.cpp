@@ -20,7 +20,12 @@ ReplacementOpen replacementOpen = OpenError;
 
 bool IsHeldError(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == kErrorPendingDeletion ||
-           error == kErrorBackupPendingDeletion;
+           error == kErrorBackupPendingDeletion || error == kErrorBackupHeld || error == kErrorNewFileHeld;
+}
+
+DWORD NewFileObstacle(const WidePath& path) {
+    DWORD error = replacementOpen(path, DELETE | SYNCHRONIZE);
+    return error == ERROR_SHARING_VIOLATION ? kErrorNewFileHeld : error;
 }
 
 bool PendingDeletion(const WidePath& path) {
@@ -28,11 +33,13 @@ bool PendingDeletion(const WidePath& path) {
     // kept for the thread (ntdll has said so since XP) and tells the two apart.
     constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
     using LastStatusFunction = LONG(WINAPI*)();
+    // Looked up before the opening: the status read must be the opening's, and the lookup's own
+    // calls, any of which may fail, would each leave a status of their own.
+    const auto lastStatus = SystemFunction<LastStatusFunction>("ntdll.dll", "RtlGetLastNtStatus");
+    if (!lastStatus) return false;
     UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.valid() || GetLastError() != ERROR_ACCESS_DENIED) return false;
-    const auto lastStatus = SystemFunction<LastStatusFunction>("ntdll.dll", "RtlGetLastNtStatus");
-    return lastStatus && lastStatus() == kStatusDeletePending;
+    return !file.valid() && GetLastError() == ERROR_ACCESS_DENIED && lastStatus() == kStatusDeletePending;
 }
 
 void SetReplacementOpen(ReplacementOpen open) {

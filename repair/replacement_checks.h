@@ -34,6 +34,14 @@ constexpr DWORD kErrorBackupPendingDeletion = 0x2000000A;
 // read from it, and the player must see it as the link it is.
 constexpr DWORD kErrorLinkLoop = 0x2000000B;
 
+// Another program holds the backup ra2.ini.bak open, so the repair's new copy of the settings
+// cannot take its name: Windows refuses a rename onto an open file, whatever its holder shares.
+constexpr DWORD kErrorBackupHeld = 0x2000000E;
+
+// Another program (a virus scanner, as a rule, which opens each new file) holds the tool's own
+// new settings file open without sharing its deletion, so it cannot take ra2.ini's name.
+constexpr DWORD kErrorNewFileHeld = 0x2000000F;
+
 // The largest settings file the repair reads, copies or compares. The game writes about two
 // kilobytes; a larger file is none the game made, and reading it whole would cost its size in
 // memory several times over (a sparse file of gigabytes costs its maker nothing).
@@ -43,8 +51,14 @@ constexpr ULONGLONG kLargestSettingsFile = 1 << 20;
 constexpr DWORD kErrorSettingsTooLarge = 0x2000000D;
 
 // Whether error says another program holds a file open in a way that stops what was asked, and
-// will let go of it by itself: a hold, or a deletion waiting for its last holder.
+// will let go of it by itself: a hold (of the file, its backup or the tool's new file), or a
+// deletion waiting for its last holder.
 bool IsHeldError(DWORD error);
+
+// What keeps the tool's own new file at path from taking another file's name, by the rules the
+// last step meets (a rename, which a holder that shares deletion does not stop): ERROR_SUCCESS,
+// kErrorNewFileHeld, or another Windows error.
+DWORD NewFileObstacle(const WidePath& path);
 
 // Whether the name at path is still there only because its file was deleted while another
 // program holds it open, as Windows tells it (the last NT status is STATUS_DELETE_PENDING).

@@ -88,12 +88,14 @@ BackupSourceOpen backupSourceOpen = OpenBackupSource;
 
 // Why the move to the backup's name was refused. A name pending deletion goes by itself. Onto a
 // backup this repair made (replace), in a folder that has let the repair rename its files, the
-// refusal is Windows' for a file that someone has open, whatever they share: a hold, gone in a
-// moment where a scanner or a folder watcher reads it. Anything else refused is the folder's doing.
+// refusal is Windows' for a file that someone has open, whatever they share: a hold of the backup,
+// gone in a moment where a scanner or a folder watcher reads it. Anything else refused is the
+// folder's doing.
 DWORD RefusalOfBackupName(const WidePath& backup, DWORD error, bool replace) {
+    if (error == ERROR_SHARING_VIOLATION && replace) return kErrorBackupHeld;
     if (error != ERROR_ACCESS_DENIED) return error;
     if (PendingDeletion(backup)) return kErrorBackupPendingDeletion;
-    return replace ? ERROR_SHARING_VIOLATION : kErrorFolderRefusesRenaming;
+    return replace ? kErrorBackupHeld : kErrorFolderRefusesRenaming;
 }
 
 // Copies original whole into a new file beside it and moves that to backup: over this repair's

@@ -121,10 +121,24 @@ Program Start(const std::string& exe, const std::string& arguments, DWORD flags)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     Program program;
-    if (!CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    auto create = [&] {
+        return CreateProcessA(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                              folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+    };
+    if (!create()) {
         program.startError = GetLastError();
-        return program;
+        // Wine under load has refused a start once in a while (ERROR_INTERNAL_ERROR, seen on
+        // loaded machines) where the next one goes: said, and tried once more, so that one refusal
+        // of Wine's does not fail every check after it. A program that is not there is not.
+        if (program.startError == ERROR_FILE_NOT_FOUND || program.startError == ERROR_PATH_NOT_FOUND) return program;
+        std::fprintf(stderr, "%s did not start (error %lu): started once more\n", exe.c_str(),
+                     static_cast<unsigned long>(program.startError));
+        Sleep(100);
+        if (!create()) {
+            program.startError = GetLastError();
+            return program;
+        }
+        program.startError = 0;
     }
     program.process = UniqueHandle(info.hProcess);
     program.thread = UniqueHandle(info.hThread);

@@ -308,24 +308,30 @@ std::vector<DWORD> ActivationsAfter(const std::string& log, DWORD tick) {
 // the window menu gone wrong), while a click is under way: in the turn behind another copy, right
 // after the press (the search), during a hold that outlasts the repair's time, and while the box
 // is open. The box comes and stays until it is closed; the files are what the box says; then, and
-// only then, the tool goes. The same for WM_NCDESTROY posted to the window, which would have it
-// take itself for gone.
+// only then, the tool goes, with the quit's exit code. The same for WM_NCDESTROY posted to the
+// window, which would have it take itself for gone, and for the window menu's and the taskbar's
+// close (SC_CLOSE), which DefWindowProc ignores on the window a click keeps disabled.
 TEST_F(ClickTest, NothingSentToTheWindowCostsThePlayerTheBox) {
     enum class Phase { Turn, AtOnce, Hold, Box };
+    enum class Way { ToWindow, ToThread, Sent };  // posted to the window or its thread, or sent
     struct Case {
         const char* name;
         Phase phase;
-        UINT message;   // WM_QUIT or WM_NCDESTROY
-        bool toThread;  // PostThreadMessage instead of PostMessage to the window
+        UINT message;  // WM_QUIT, WM_NCDESTROY or WM_SYSCOMMAND (SC_CLOSE)
+        Way way;
+        WPARAM wParam = 0;  // a quit's exit code, which the tool then ends with
     } cases[] = {
-        {"WM_QUIT to the window during the turn", Phase::Turn, WM_QUIT, false},
-        {"WM_QUIT to the thread during the turn", Phase::Turn, WM_QUIT, true},
-        {"WM_QUIT to the window right after the press", Phase::AtOnce, WM_QUIT, false},
-        {"WM_QUIT to the thread during a hold", Phase::Hold, WM_QUIT, true},
-        {"WM_QUIT to the window during a hold", Phase::Hold, WM_QUIT, false},
-        {"WM_QUIT to the thread while the box is open", Phase::Box, WM_QUIT, true},
-        {"WM_NCDESTROY to the window during a hold", Phase::Hold, WM_NCDESTROY, false},
-        {"WM_NCDESTROY to the window while the box is open", Phase::Box, WM_NCDESTROY, false},
+        {"WM_QUIT to the window during the turn", Phase::Turn, WM_QUIT, Way::ToWindow},
+        {"WM_QUIT to the thread during the turn", Phase::Turn, WM_QUIT, Way::ToThread},
+        {"WM_QUIT to the window right after the press", Phase::AtOnce, WM_QUIT, Way::ToWindow},
+        {"WM_QUIT to the thread during a hold", Phase::Hold, WM_QUIT, Way::ToThread},
+        {"WM_QUIT to the window during a hold", Phase::Hold, WM_QUIT, Way::ToWindow},
+        {"WM_QUIT with exit code 7 to the thread while the box is open", Phase::Box, WM_QUIT, Way::ToThread, 7},
+        {"WM_NCDESTROY to the window during a hold", Phase::Hold, WM_NCDESTROY, Way::ToWindow},
+        {"WM_NCDESTROY to the window while the box is open", Phase::Box, WM_NCDESTROY, Way::ToWindow},
+        {"SC_CLOSE sent during the turn", Phase::Turn, WM_SYSCOMMAND, Way::Sent, SC_CLOSE},
+        {"SC_CLOSE sent while the box is open", Phase::Box, WM_SYSCOMMAND, Way::Sent, SC_CLOSE},
+        {"SC_CLOSE posted during a hold", Phase::Hold, WM_SYSCOMMAND, Way::ToWindow, SC_CLOSE},
     };
     constexpr DWORD kTurnMs = 1000, kBoxStaysMs = 1500;
     for (const Case& c : cases) {
@@ -342,10 +348,14 @@ TEST_F(ClickTest, NothingSentToTheWindowCostsThePlayerTheBox) {
         ASSERT_NE(window, nullptr);
         Program& tool = programs_.back();
         auto post = [&] {
-            if (c.toThread) {
-                PostThreadMessageA(tool.threadId, c.message, 0, 0);
-            } else {
-                PostMessageA(window, c.message, 0, 0);
+            DWORD_PTR ignored = 0;
+            switch (c.way) {
+            case Way::ToThread: PostThreadMessageA(tool.threadId, c.message, c.wParam, 0); break;
+            case Way::ToWindow: PostMessageA(window, c.message, c.wParam, 0); break;
+            case Way::Sent:
+                EXPECT_TRUE(SendMessageTimeoutA(window, c.message, c.wParam, 0, SMTO_NORMAL, kAnswerBoundMs, &ignored))
+                    << "the window did not answer";
+                break;
             }
         };
         OtherCopysTurn other;
@@ -373,7 +383,7 @@ TEST_F(ClickTest, NothingSentToTheWindowCostsThePlayerTheBox) {
         held.reset();
         DWORD code = 99;
         EXPECT_TRUE(WaitForExit(tool, &code)) << "the request to go was not carried out after the box";
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(code, c.message == WM_QUIT ? c.wParam : 0u) << "the exit code";
         if (c.phase == Phase::Hold) {
             EXPECT_EQ(content.title, told::kWriteFailedTitle) << content.text;
             EXPECT_EQ(content.text, told::kWriteFailedText + ini + "\n\n" + told::kHeldCause +

@@ -3,6 +3,7 @@
 // elevated and lets any process open any other, so a game the tool may not read and a tool
 // without administrator rights are both stand-ins here.
 #include <windows.h>
+#include <objbase.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -1119,28 +1120,49 @@ TEST_F(RepairCommandTest, AccessDeniedAtTheLastStepIsAskedAgain) {
     SetReplaceFunction(nullptr);
 }
 
-// Where no thread can be had for the work, the window could not answer while it waits: nothing is
-// started, and the box says so.
+// Where no thread can be had for the work, the window could not answer while it waits; where the
+// message guard cannot be installed, what arrives meanwhile could end the window under the work.
+// Either way nothing is started, and the box says so.
 HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+HHOOK WINAPI NoHook(int, HOOKPROC, HINSTANCE, DWORD) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
 }
 
 TEST_F(RepairCommandTest, AClickWhoseWorkCannotStartSaysSo) {
-    StartGame();
-    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", "[Options]\r\nGameSpeed=6\r\n"));
-    std::vector<MessageBoxContent> shown;
-    {
-        ReplacedImport thread("kernel32.dll", "CreateThread", reinterpret_cast<void*>(NoThread));
-        ASSERT_TRUE(thread.active());
-        shown = RunRepair({});
+    struct Case {
+        const char* rule;
+        const char* library;
+        const char* function;
+        void* replacement;
+    } cases[] = {
+        {"no thread for the work", "kernel32.dll", "CreateThread", reinterpret_cast<void*>(NoThread)},
+        {"no message guard", "user32.dll", "SetWindowsHookExA", reinterpret_cast<void*>(NoHook)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(WindowForNextRow());
+        StartGame();
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", "[Options]\r\nGameSpeed=6\r\n"));
+        std::vector<MessageBoxContent> shown;
+        {
+            ReplacedImport refused(c.library, c.function, c.replacement);
+            ASSERT_TRUE(refused.active());
+            shown = RunRepair({});
+        }
+        ASSERT_EQ(Titles(shown), Titles_{told::kNotStartedTitle});
+        EXPECT_EQ(shown[0].text, told::kNotStartedText);
+        EXPECT_TRUE(IsRunning(game_));
+        EXPECT_EQ(Content(folder_ + "ra2.ini"), "[Options]\r\nGameSpeed=6\r\n");
+        EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
+        EXPECT_TRUE(MainWindow && IsWindowEnabled(MainWindow)) << "the window is the player's again";
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
     }
-    ASSERT_EQ(Titles(shown), Titles_{told::kNotStartedTitle});
-    EXPECT_EQ(shown[0].text, told::kNotStartedText);
-    EXPECT_TRUE(IsRunning(game_));
-    EXPECT_EQ(Content(folder_ + "ra2.ini"), "[Options]\r\nGameSpeed=6\r\n");
-    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
-    EXPECT_TRUE(MainWindow && IsWindowEnabled(MainWindow)) << "the window is the player's again";
 }
 
 // The reason Windows shows beside the tool while it keeps the session from ending (Vista and
@@ -1287,6 +1309,29 @@ DWORD WaitDeletingAtGameEnd(HANDLE object, DWORD ms) {
         pendingFromMs = simulatedNow;
     }
     return SimulatedWait(object, ms);
+}
+
+// The thread's last NT status is whatever the last failing call left: PendingDeletion reads the
+// opening's own, whatever the lookup of the function that reads it does. The lookup here fails a
+// call of its own (with another status) before it goes on, as a missing DLL's search would.
+HMODULE WINAPI LookUpFailingACallFirst(LPCSTR name, HANDLE file, DWORD flags) {
+    FailWithStatus(kStatusAccessDenied);
+    return Kernel32<decltype(&LoadLibraryExA)>("LoadLibraryExA")(name, file, flags);
+}
+
+TEST(PendingDeletionTest, TheStatusReadIsTheOpeningsWhateverTheLookupLeaves) {
+    const std::wstring name = Wide(NewTemporaryFolder("pending")) + L"ra2.ini";
+    pendingNames = {name};
+    pendingFromMs = 0;
+    pendingUntilMs = INFINITE;
+    simulatedNow = 0;
+    ReplacedImport create("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CreateRefusingPending));
+    ReplacedImport lookUp("kernel32.dll", "LoadLibraryExA", reinterpret_cast<void*>(LookUpFailingACallFirst));
+    ASSERT_TRUE(create.active() && lookUp.active());
+    EXPECT_TRUE(PendingDeletion(name)) << "the lookup's own status was read";
+    pendingNames.clear();
+    EXPECT_FALSE(PendingDeletion(name)) << "a name that is not pending is not";
+    RemoveFolderTree(name.substr(0, name.size() - 7));
 }
 
 TEST_F(RepairCommandTest, ANamePendingDeletionIsWaitedForAndToldAsWhatItIs) {
@@ -1442,11 +1487,21 @@ enum class Meddling {
     DeleteBackup,         // ra2.ini.bak deleted
     LinkBackup,           // ra2.ini.bak made another name of ra2.ini (a hard link)
     GameExits,            // the game exits by itself
+    RewriteHoldingBackup,  // ra2.ini rewritten, and ra2.ini.bak held open (sharing all but deleting)
 };
 DWORD obstacleFromOpening = 0, obstacleNow = ERROR_SUCCESS, meddleAtOpening = 0, openings = 0;
 Meddling meddling = Meddling::None;
 std::string rewriteWith;
 HANDLE meddledGame = nullptr;
+// A hold of ra2.ini.bak, as a scanner or a folder watcher keeps one: Windows refuses a rename onto
+// a file that is open, whatever its holder shares. Let go once the simulated clock reaches the end.
+UniqueHandle heldBackup;
+DWORD backupHeldForMs = 0, backupHeldUntilMs = 0;
+DWORD WaitLettingGoOfTheBackup(HANDLE object, DWORD ms) {
+    DWORD result = SimulatedWait(object, ms);
+    if (heldBackup.valid() && simulatedNow >= backupHeldUntilMs) heldBackup.reset();
+    return result;
+}
 const char kOtherBackup[] = "; written over ra2.ini.bak by another program\r\n";
 
 void Meddle(const WidePath& path) {
@@ -1478,6 +1533,13 @@ void Meddle(const WidePath& path) {
     case Meddling::GameExits:
         TerminateProcess(meddledGame, 0);
         WaitForSingleObject(meddledGame, kDefaultWaitMs);
+        break;
+    case Meddling::RewriteHoldingBackup:
+        WriteFileBytes(path, rewriteWith);
+        heldBackup = UniqueHandle(CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(heldBackup.valid());
+        backupHeldUntilMs = backupHeldForMs == INFINITE ? INFINITE : simulatedNow + backupHeldForMs;
         break;
     }
 }
@@ -1522,6 +1584,8 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         std::string text;  // after the box's first line and the file's path, for a failure
         bool gameRuns;
         std::string ini, bak;
+        DWORD backupHeldMs = 0;     // for RewriteHoldingBackup
+        const char* named = "";     // after ra2.ini's path: the file the box names is another
     } cases[] = {
         {"refused at the last check by the file's own permissions: the game runs on", false, ERROR_ACCESS_DENIED,
          Meddling::None, "", false, told::kWriteFailedTitle,
@@ -1560,11 +1624,24 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         {"ra2.ini.bak made another name of ra2.ini before the last check: refused, nothing written", false,
          ERROR_SUCCESS, Meddling::LinkBackup, "", false, told::kBackupFailedTitle,
          std::string(told::kBackupIsTheFileCause) + refused + told::kBackupIsTheFileAdvice, true, player, player},
+        // The backup made again cannot take the name of one another program holds open: tried
+        // again while the wait lasts, then refused as what it is, with the game running (it never
+        // holds ra2.ini.bak) and Windows asked who holds the backup.
+        {"rewritten, this repair's backup held for 300 ms: backed up again once let go, then repaired", false,
+         ERROR_SUCCESS, Meddling::RewriteHoldingBackup, rewritten, false, told::kRepairedTitle, "", false, image,
+         rewritten, 300},
+        {"rewritten, this repair's backup held throughout: refused, the game runs on, ra2.ini.bak named", false,
+         ERROR_SUCCESS, Meddling::RewriteHoldingBackup, rewritten, false, told::kWriteFailedTitle,
+         std::string(told::kBackupHeldCause) + refused + told::kHeldAdvice, true, rewritten, player, INFINITE, ".bak"},
+        {"the same, with Windows naming the backup's holder: the program named", false, ERROR_SUCCESS,
+         Meddling::RewriteHoldingBackup, rewritten, true, told::kWriteFailedTitle,
+         std::string(told::kHeldByCause) + "安全扫描" + told::kHeldByEnd + refused + told::kHeldAdvice, true, rewritten,
+         player, INFINITE, ".bak"},
         // Gone by itself before it could be ended: ended all the same, and told so.
         {"the game exits by itself before it is ended: the player is told it has ended", false, ERROR_SUCCESS,
          Meddling::GameExits, "", false, told::kRepairedTitle, "", false, image, player},
     };
-    SetRepairClock(SimulatedNow, SimulatedWait);
+    SetRepairClock(SimulatedNow, WaitLettingGoOfTheBackup);
     SetReplacementOpen(OpeningCounted);
     ReplacedImport terminate("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(TerminateAsWindowsDoes));
     ASSERT_TRUE(terminate.active());
@@ -1585,13 +1662,15 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         meddleAtOpening = c.meddling == Meddling::None ? 0 : 2;
         rewriteWith = c.rewrite;
         meddledGame = game_.process.get();
+        backupHeldForMs = c.backupHeldMs;
         SetHoldersQuery(c.anotherNamed ? AnotherProgramNamed : NobodyNamed);
 
         std::vector<MessageBoxContent> shown = RunRepair({});
+        heldBackup.reset();
         ASSERT_EQ(Titles(shown), Titles_{c.title});
         const std::string first = c.title == told::kBackupFailedTitle ? told::kBackupFailedText : told::kWriteFailedText;
         EXPECT_EQ(shown[0].text, c.title == told::kRepairedTitle ? std::string(told::kRepairedText)
-                                                                   : first + ini + "\n\n" + c.text);
+                                                                   : first + ini + c.named + "\n\n" + c.text);
         EXPECT_EQ(IsRunning(game_), c.gameRuns);
         std::string now, kept;
         EXPECT_TRUE(ReadFileBytes(ini, &now) && now == c.ini) << now;
@@ -1822,6 +1901,27 @@ TEST(ElevatedRestart, TheRealStartRunsTheProgram) {
     }
     EXPECT_EQ(StartElevated(Wide(folder + "missing.exe").c_str(), nullptr, nullptr), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     RemoveFolderTree(folder);
+}
+
+// "COM should be initialized before ShellExecuteEx is called": the shell is asked from an
+// apartment of the calling thread's (an apartment-threaded one), which is let go of afterwards.
+HRESULT apartmentAtTheCall = E_FAIL;
+BOOL WINAPI ShellExecuteNotingTheApartment(SHELLEXECUTEINFOW* info) {
+    // S_FALSE: this thread is in an apartment-threaded apartment already.
+    apartmentAtTheCall = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(apartmentAtTheCall)) CoUninitialize();
+    info->hProcess = nullptr;
+    return TRUE;
+}
+
+TEST(ElevatedRestart, TheShellIsAskedFromAnApartmentLetGoOfAfter) {
+    SetShellExecuteFunction(ShellExecuteNotingTheApartment);
+    EXPECT_EQ(StartElevated(L"C:\\windows\\notepad.exe", nullptr, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+    SetShellExecuteFunction(nullptr);
+    EXPECT_EQ(apartmentAtTheCall, S_FALSE) << "no apartment-threaded apartment at the call";
+    const HRESULT after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(after, S_OK) << "the apartment was kept after the call";
+    if (SUCCEEDED(after)) CoUninitialize();
 }
 
 }  // namespace

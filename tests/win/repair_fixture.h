@@ -153,7 +153,7 @@ protected:
         if (!window) {
             DWORD code = 0;
             if (tool.process.valid()) GetExitCodeProcess(tool.process.get(), &code);
-            ADD_FAILURE() << (!tool.process.valid() ? std::string("the tool could not be started")
+            ADD_FAILURE() << (!tool.process.valid() ? "the tool could not be started: error " + std::to_string(tool.startError)
                               : IsRunning(tool)     ? std::string("the tool runs without a window")
                                                     : "the tool ended at start, status " + std::to_string(code));
         }

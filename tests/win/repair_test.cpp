@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -584,6 +585,112 @@ TEST_F(RepairTest, AHoldThatSharesEverythingDoesNotStopTheRepair) {
             << "the holder still reads what it opened";
         held.reset();
         EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings);
+        EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+    }
+}
+
+// A real-time virus scanner: it opens each new file in the folder as soon as it can (the tool's
+// own, by each name they take), sharing as share says, and keeps it holdMs. Files there at the
+// start are not new.
+class Scanner {
+public:
+    Scanner(const std::string& folder, DWORD share, DWORD holdMs)
+        : folder_(folder), share_(share), holdMs_(holdMs), seen_(FilesIn(folder)), thread_([this] { Run(); }) {}
+    ~Scanner() {
+        stop_ = true;
+        thread_.join();
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    // The names it opened, in order.
+    std::vector<std::string> opened() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return opened_;
+    }
+
+private:
+    void Run() {
+        struct Hold {
+            UniqueHandle file;
+            DWORD since;
+        };
+        std::deque<Hold> holds;
+        while (!stop_) {
+            for (const std::string& name : FilesIn(folder_)) {
+                if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) continue;
+                UniqueHandle file(CreateFileA((folder_ + name).c_str(), GENERIC_READ, share_, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!file.valid()) continue;  // its writer still has it: tried again in a moment
+                seen_.push_back(name);
+                holds.push_back({std::move(file), GetTickCount()});
+                std::lock_guard<std::mutex> lock(mutex_);
+                opened_.push_back(name);
+            }
+            while (!holds.empty() && GetTickCount() - holds.front().since >= holdMs_) holds.pop_front();
+            Sleep(1);
+        }
+    }
+
+    const std::string folder_;
+    const DWORD share_, holdMs_;
+    std::vector<std::string> seen_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> opened_;
+    std::thread thread_;
+};
+
+// The tool's own new files are a scanner's too. One that shares deleting them, as scanners do,
+// stops nothing: the new settings take ra2.ini's name by a rename, which such a hold allows,
+// where ReplaceFile, which opens the new file sharing nothing, is refused. One that does not is
+// waited for, then told as what it is, with the game running: ending it would free nothing.
+TEST_F(RepairTest, AScannerHoldingTheToolsNewFilesEndsTheGameOnlyForARepair) {
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Case {
+        const char* name;
+        DWORD share, holdMs;
+        bool repaired;
+    } cases[] = {
+        {"sharing everything, each file kept 12 s: repaired", kAll, 12000, true},
+        {"sharing everything, each file kept 1 s: repaired", kAll, 1000, true},
+        {"sharing all but deleting, each file kept 12 s: refused, the new file named, the game running",
+         FILE_SHARE_READ | FILE_SHARE_WRITE, 12000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("scanned");
+        const std::string ini = folder + "ra2.ini";
+        ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
+        Program& game = StartGameIn(folder);
+        Outcome outcome;
+        std::vector<std::string> opened;
+        {
+            Scanner scanner(folder, c.share, c.holdMs);
+            outcome = Repair();
+            opened = scanner.opened();
+        }
+        std::string names;
+        for (const std::string& name : opened) names += name + " ";
+        EXPECT_FALSE(opened.empty()) << "the scanner opened nothing";
+        EXPECT_EQ(Read(ini + ".bak"), kPlayerSettings) << "opened: " << names;
+        if (c.repaired) {
+            ExpectSuccess(outcome, folder);
+            EXPECT_FALSE(IsRunning(game));
+            EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
+            continue;
+        }
+        EXPECT_EQ(outcome.title, told::kWriteFailedTitle) << outcome.text;
+        const std::string named = told::kWriteFailedText + folder + "~r2";
+        EXPECT_EQ(outcome.text.substr(0, named.size()), named) << outcome.text;
+        const std::string cause = std::string("\n\n") + told::kNewFileHeldCause + told::kGameRunningNothingChanged +
+                                  "\n" + told::kNewFileHeldAdvice;
+        EXPECT_NE(outcome.text.find(cause), std::string::npos) << outcome.text;
+        EXPECT_TRUE(IsRunning(game)) << "ending the game frees none of the tool's own files";
+        EXPECT_EQ(Read(ini), kPlayerSettings);
+        // The new file the scanner kept stays until it lets go: the next repair takes it away.
+        Kill(game);
+        StartGameIn(folder);
+        ExpectSuccess(Repair(), folder);
         EXPECT_EQ(FilesIn(folder), (Names{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"})) << "no leftovers";
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/file_replace.h"
 #include "repair/prepared_replacement.h"
 #include "repair/replacement_checks.h"
 #include "repair/settings_backup.h"
@@ -162,6 +163,60 @@ TEST_F(SettingsFileTest, APreparedReplacementIsMovedInOrLeavesNothing) {
     EXPECT_TRUE(taken.Commit());
     EXPECT_EQ(Read(ini_), Image());
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"});
+}
+
+// A virus scanner opens each new file as its writer closes it, sharing everything. ReplaceFile opens
+// the new file sharing nothing ("No sharing mode is specified"), so such a holder refuses it; a
+// rename is not refused by a holder that shares deletion, and the replace is made by renames. A
+// holder that does not share deletion keeps the new file where it is, and is told as what it is.
+// ReplaceFile's answer is Windows' here whatever Wine's is: refused while anyone holds the new file.
+BOOL WINAPI ReplaceAsWindowsDoes(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                                 LPVOID reserved) {
+    UniqueHandle alone(CreateFileW(replacement, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!alone.valid()) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    alone.reset();
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+TEST_F(SettingsFileTest, ANewFileAScannerHoldsIsMovedInWhereItsHoldAllowsIt) {
+    struct Case {
+        const char* rule;
+        DWORD share;  // the scanner's
+        DWORD obstacle;
+        bool replaced;
+    } cases[] = {
+        {"held sharing everything, as scanners hold: replaced by renames", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         ERROR_SUCCESS, true},
+        {"held without sharing its deletion: refused, both files as they were", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         kErrorNewFileHeld, false},
+    };
+    SetReplaceFunction(ReplaceAsWindowsDoes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+        DWORD error = 0;
+        PreparedReplacement prepared = PrepareReplacement(Wide(ini_), GameSettingsImage(), &error);
+        ASSERT_TRUE(prepared.valid());
+        UniqueHandle scanner(CreateFileW(prepared.temporaryPath().c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+        ASSERT_TRUE(scanner.valid());
+        EXPECT_EQ(NewFileObstacle(prepared.temporaryPath()), c.obstacle);
+        EXPECT_EQ(prepared.Commit(), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(Read(ini_), Image());
+            EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"ra2.ini"}) << "the old file does not stay aside";
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(Read(ini_), kOldSettings);
+            EXPECT_EQ(FilesInFolder().size(), 2u) << "the new file waits beside the old one";
+        }
+        scanner.reset();
+        prepared.Discard();
+    }
+    SetReplaceFunction(nullptr);
 }
 
 // A file that has no folder yet, the way Windows makes a VirtualStore copy: the missing folders
