@@ -57,6 +57,7 @@ set(RA2FIX_CORE_SOURCES
     app/main_window.cpp
     app/memory.cpp
     app/repair_command.cpp
+    app/repair_texts.cpp
     app/click.cpp
     app/message_waits.cpp
     app/repair_off_thread.cpp

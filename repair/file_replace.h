@@ -5,14 +5,10 @@
 #include <windows.h>
 
 #include "platform/wide_path.h"
-
-// The old file was moved aside and could not be put back: the player's settings are kept under
-// the name MoveIntoPlace gives in keptPath, and the file's own name is missing or someone
-// else's. Bit 29 marks an error code as the application's own.
-constexpr DWORD kErrorOriginalSetAside = 0x20000003;
+#include "repair/repair_errors.h"
 
 // Moves the file at from over the file at to (which may be missing), in one step: ERROR_SUCCESS,
-// or why not with both files as they were, except for kErrorOriginalSetAside (see above). A hold
+// or why not with both files as they were, except for kErrorOriginalSetAside (repair_errors.h). A hold
 // that keeps the old file from being moved away is told as ERROR_SHARING_VIOLATION, whichever
 // way Windows words it, so that it is waited out like any other.
 DWORD MoveIntoPlace(const WidePath& from, const WidePath& to, WidePath* keptPath);

@@ -43,7 +43,7 @@ struct CopyWork {
 constexpr DWORD kCopyAgainMs = 50;
 
 // Out of line: it is called from many places, and each copy of it would weigh in the release.
-__attribute__((noinline)) void Fail(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const WidePath& path) {
+__attribute__((noinline)) void RecordFailure(SettingsRepair* repair, SettingsOutcome outcome, DWORD error, const WidePath& path) {
     repair->outcome = outcome;
     repair->error = error;
     repair->failedPath = PathToShow(path);
@@ -73,16 +73,16 @@ Step Stopped(const SettingsCopy& copy, DWORD error, SettingsOutcome* outcome, Co
     work->heldFile = FileOf(copy, *work, error);
     // The copy itself may be held too, behind the hold of a file of the tool's own: then ending the
     // game may free it, and the hold of the other may be gone by then.
-    if (work->heldFile != copy.path && IsHeldError(ReplacementObstacle(copy.path))) work->heldFile = copy.path;
+    if (work->heldFile != copy.path && IsHeldError(ReplacementRefusal(copy.path))) work->heldFile = copy.path;
     return Step::Held;
 }
 
 // What keeps copy from being replaced now, without waiting: the same checks before the game is
 // ended, just before, and for a refusal at the last step. The last step opens the copy and the
 // tool's new file beside it, and each is looked at as it will be opened.
-DWORD Obstacle(const SettingsCopy& copy, const CopyWork& work) {
-    DWORD error = ReplacementBlocker(copy.path);
-    if (error == ERROR_SUCCESS) error = ReplacementObstacle(copy.path);
+DWORD LastStepObstacle(const SettingsCopy& copy, const CopyWork& work) {
+    DWORD error = UnfitForReplacement(copy.path);
+    if (error == ERROR_SUCCESS) error = ReplacementRefusal(copy.path);
     if (error == ERROR_SUCCESS && work.replacement.valid()) error = NewFileObstacle(work.replacement.temporaryPath());
     return error;
 }
@@ -97,7 +97,7 @@ BackupResult BackUpWhileWaiting(const SettingsCopy& copy, bool again, CopyWork* 
         BackupResult result = again ? BackUpAgain(copy.path, work->inBackup, error, &work->kept, &leftBehind)
                                     : BackUpOnce(copy.path, error, &work->kept, &leftBehind);
         if (!leftBehind.empty()) repair->leftBehind = PathToShow(leftBehind);
-        const bool tryAgain = *error == kErrorChangedWhileCopied || (again && IsHeldError(*error));
+        const bool tryAgain = *error == kErrorRewrittenDuringCopy || (again && IsHeldError(*error));
         if (result != BackupResult::Failed || !tryAgain || wait.Passed()) return result;
         wait.Wait(nullptr, kCopyAgainMs);
     }
@@ -126,7 +126,7 @@ Step MakeReady(const SettingsCopy& copy, CopyWork* work, SettingsOutcome* outcom
                SettingsRepair* repair, const Deadline& wait) {
     *outcome = SettingsOutcome::WriteFailed;
     // A redirected write would claim success for a file it never reached.
-    *error = copy.unnamed ? kErrorCopyUnnamed : copy.redirected ? ERROR_ACCESS_DENIED : ReplacementBlocker(copy.path);
+    *error = copy.unnamed ? kErrorCopyUnnamed : copy.redirected ? ERROR_ACCESS_DENIED : UnfitForReplacement(copy.path);
     if (*error == ERROR_SUCCESS && !work->backedUp) {
         *error = KeepPlayersSettings(copy, work, repair, wait);
         if (*error != ERROR_SUCCESS) *outcome = SettingsOutcome::BackupFailed;
@@ -135,7 +135,7 @@ Step MakeReady(const SettingsCopy& copy, CopyWork* work, SettingsOutcome* outcom
         work->replacement = PrepareReplacement(copy.path, GameSettingsImage(), error, copy.create);
         if (!work->replacement.leftBehind().empty()) repair->leftBehind = PathToShow(work->replacement.leftBehind());
     }
-    if (*error == ERROR_SUCCESS) *error = Obstacle(copy, *work);
+    if (*error == ERROR_SUCCESS) *error = LastStepObstacle(copy, *work);
     if (*error == ERROR_SUCCESS) return Step::Ready;
     Step step = Stopped(copy, *error, outcome, work);
     if (step != Step::Held) work->replacement.Discard();
@@ -158,7 +158,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
             DWORD error;
             copy.step = MakeReady(copies[i], &copy, &outcome, &error, repair, wait);
             if (copy.step == Step::Failed) {
-                Fail(repair, outcome, error, FileOf(copies[i], copy, error));
+                RecordFailure(repair, outcome, error, FileOf(copies[i], copy, error));
                 return Step::Failed;
             }
             if (copy.step == Step::Held && firstHeld == copies.size()) {
@@ -169,7 +169,7 @@ Step MakeAllReady(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>
         }
         if (firstHeld == copies.size()) return Step::Ready;
         if (wait.Passed()) {
-            Fail(repair, heldOutcome, heldError, (*work)[firstHeld].heldFile);
+            RecordFailure(repair, heldOutcome, heldError, (*work)[firstHeld].heldFile);
             return Step::Held;
         }
         wait.Wait(nullptr, kHoldPollMs);
@@ -195,11 +195,11 @@ DWORD KeepWhatIsReplaced(const SettingsCopy& copy, CopyWork* work, SettingsRepai
     }
     const bool unchanged = StillHolds(copy.path, work->kept);
     switch (work->backup) {
-    case BackupResult::AlreadyKept: return unchanged ? ERROR_SUCCESS : kErrorChangedMeanwhile;
+    case BackupResult::AlreadyKept: return unchanged ? ERROR_SUCCESS : kErrorChangedSinceKept;
     case BackupResult::Made:
         if (IsFile(backup.c_str())) {
             // Changed by another program: replacing the file would leave the player's settings nowhere.
-            if (!HoldsBytes(backup, work->inBackup)) return kErrorBackupChanged;
+            if (!HoldsBytes(backup, work->inBackup)) return kErrorOwnBackupRewritten;
             if (unchanged) return ERROR_SUCCESS;
             DWORD error = ERROR_SUCCESS;
             BackupResult again = BackUpWhileWaiting(copy, true, work, repair, wait, &error);
@@ -229,14 +229,14 @@ Step CheckAgain(const std::vector<SettingsCopy>& copies, std::vector<CopyWork>* 
         if (copy.step != Step::Ready && copy.step != Step::Held) continue;
         SettingsOutcome outcome = SettingsOutcome::WriteFailed;
         DWORD error = copy.backedUp ? KeepWhatIsReplaced(copies[i], &copy, repair, wait) : ERROR_SUCCESS;
-        if (error != ERROR_SUCCESS && error != kErrorChangedMeanwhile) outcome = SettingsOutcome::BackupFailed;
-        if (error == ERROR_SUCCESS && copy.step == Step::Ready) error = Obstacle(copies[i], copy);
+        if (error != ERROR_SUCCESS && error != kErrorChangedSinceKept) outcome = SettingsOutcome::BackupFailed;
+        if (error == ERROR_SUCCESS && copy.step == Step::Ready) error = LastStepObstacle(copies[i], copy);
         if (error != ERROR_SUCCESS) {
             const WidePath file = FileOf(copies[i], copy, error);
             copy.step = Stopped(copies[i], error, &outcome, &copy);
             if (copy.step != Step::Held) copy.replacement.Discard();
             // A hold is told as the failure it will be if it lasts; a later success undoes it.
-            if (copy.step != Step::Skipped) Fail(repair, outcome, error, file);
+            if (copy.step != Step::Skipped) RecordFailure(repair, outcome, error, file);
             if (copy.step == Step::Failed) return Step::Failed;
         }
         if (copy.step != Step::Held) continue;
@@ -273,7 +273,7 @@ bool Commit(const SettingsCopy& copy, CopyWork* work, SettingsRepair* repair, co
         if (work->replacement.Commit()) return true;
         *error = GetLastError();
         if (*error == ERROR_ACCESS_DENIED || *error == ERROR_SHARING_VIOLATION) {
-            DWORD now = Obstacle(copy, *work);
+            DWORD now = LastStepObstacle(copy, *work);
             *error = now == ERROR_SUCCESS ? ERROR_SHARING_VIOLATION : now;
         }
         if (!IsHeldError(*error) || deadline.Passed()) return false;
@@ -348,7 +348,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
             work[i].step = Step::Skipped;
             continue;
         }
-        Fail(&repair, error == kErrorChangedMeanwhile ? SettingsOutcome::WriteFailed : SettingsOutcome::BackupFailed,
+        RecordFailure(&repair, error == kErrorChangedSinceKept ? SettingsOutcome::WriteFailed : SettingsOutcome::BackupFailed,
              error, FileOf(copies[i], work[i], error));
         return repair;
     }
@@ -363,7 +363,7 @@ SettingsRepair RepairGameSettings(std::string_view folder, LocatedProcess game, 
             if (Commit(copies[i], &work[i], &repair, deadline, &error)) {
                 anyWritten = true;
             } else if (need == CopyNeed::Required) {
-                Fail(&repair, anyWritten ? SettingsOutcome::CopyWriteFailed : SettingsOutcome::WriteFailed, error,
+                RecordFailure(&repair, anyWritten ? SettingsOutcome::CopyWriteFailed : SettingsOutcome::WriteFailed, error,
                      FileOf(copies[i], work[i], error));
                 if (error == kErrorOriginalSetAside) {
                     repair.keptPath = PathToShow(work[i].replacement.keptPath());

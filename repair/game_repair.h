@@ -38,7 +38,7 @@ struct SettingsRepair {
     // kErrorLinkLoop, kErrorNotADiskFile, kErrorFileRefusesReplacement (the
     // file's own permissions refuse), kErrorFolderRefusesRenaming, ERROR_ACCESS_DENIED (this tool
     // may not write in its folder), ERROR_DISK_FULL, kErrorCopyUnnamed (the game's user's
-    // VirtualStore cannot be named), kErrorChangedMeanwhile, kErrorOriginalSetAside (keptPath),
+    // VirtualStore cannot be named), kErrorChangedSinceKept, kErrorOriginalSetAside (keptPath),
     // or another Windows error.
     DWORD error = ERROR_SUCCESS;
     Text failedPath;  // as the code page spells it, for the player

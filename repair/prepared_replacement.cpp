@@ -39,7 +39,7 @@ DWORD RenameOnce(WidePath* temporaryPath, TemporaryFileNote* note) {
     return ERROR_SUCCESS;
 }
 
-bool Fail(DWORD error) {
+bool FailWith(DWORD error) {
     SetLastError(error);
     return false;
 }
@@ -85,7 +85,7 @@ void PreparedReplacement::Discard() {
 }
 
 bool PreparedReplacement::Commit() {
-    if (temporaryPath_.empty()) return Fail(ERROR_INVALID_HANDLE);
+    if (temporaryPath_.empty()) return FailWith(ERROR_INVALID_HANDLE);
     DWORD error = MoveIntoPlace(temporaryPath_, target_, &keptPath_);
     if (error == ERROR_SUCCESS) {
         temporaryPath_.clear();
@@ -93,12 +93,12 @@ bool PreparedReplacement::Commit() {
         madeFolders_.clear();
         return true;
     }
-    return Fail(error);
+    return FailWith(error);
 }
 
 PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, DWORD* error, bool makeFolders) {
     PreparedReplacement prepared;
-    *error = path.empty() ? ERROR_INVALID_NAME : ReplacementBlocker(path);
+    *error = path.empty() ? ERROR_INVALID_NAME : UnfitForReplacement(path);
     if (*error != ERROR_SUCCESS) return prepared;
     DWORD attributes = GetFileAttributesW(path.c_str());
 
@@ -137,6 +137,6 @@ PreparedReplacement PrepareReplacement(const WidePath& path, ByteBuffer bytes, D
 bool WriteWholeFile(const WidePath& path, ByteBuffer bytes) {
     DWORD error = ERROR_SUCCESS;
     PreparedReplacement prepared = PrepareReplacement(path, bytes, &error);
-    if (!prepared.valid()) return Fail(error);
+    if (!prepared.valid()) return FailWith(error);
     return prepared.Commit();
 }

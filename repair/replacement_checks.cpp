@@ -46,7 +46,7 @@ void SetReplacementOpen(ReplacementOpen open) {
     replacementOpen = open ? open : OpenError;
 }
 
-DWORD ReplacementBlocker(const WidePath& path) {
+DWORD UnfitForReplacement(const WidePath& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrorIsAFolder;
@@ -74,7 +74,7 @@ DWORD ReplacementBlocker(const WidePath& path) {
     }
 }
 
-DWORD ReplacementObstacle(const WidePath& path) {
+DWORD ReplacementRefusal(const WidePath& path) {
     // ReplaceFile opens the file it replaces for reading and deleting, sharing everything: a holder
     // that does not share deleting stops it, and so do permissions that refuse deleting.
     DWORD error = replacementOpen(path, GENERIC_READ | DELETE | SYNCHRONIZE);

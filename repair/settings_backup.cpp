@@ -56,7 +56,7 @@ FileIdentity IdentityOfOpen(HANDLE file) {
 // Reads the source whole, copies it, and reads it once more: true only when every byte was written,
 // the copy ends up exactly as long, and the source was the same file with the same bytes
 // throughout. A source changed meanwhile (its size, its time or only its bytes) is
-// kErrorChangedWhileCopied, never a stale reason; kept receives what was copied.
+// kErrorRewrittenDuringCopy, never a stale reason; kept receives what was copied.
 bool CopyWhole(HANDLE source, HANDLE copy, KeptSettings* kept) {
     const FileIdentity before = IdentityOfOpen(source);
     std::string bytes, again;
@@ -70,7 +70,7 @@ bool CopyWhole(HANDLE source, HANDLE copy, KeptSettings* kept) {
     if (!ReadFromStart(source, &again)) return false;
     const FileIdentity after = IdentityOfOpen(source);
     if (!(after == before) || after.size != bytes.size() || again != bytes) {
-        SetLastError(kErrorChangedWhileCopied);
+        SetLastError(kErrorRewrittenDuringCopy);
         return false;
     }
     kept->identity = after;
@@ -181,7 +181,7 @@ BackupResult BackUpOnceOrSay(const WidePath& original, DWORD* error, KeptSetting
 
 // Fills in what a caller left out, and gives every failure a reason: a caller may not take a
 // missing reason for success.
-BackupResult Said(BackupResult result, DWORD* error) {
+BackupResult WithReason(BackupResult result, DWORD* error) {
     if (result == BackupResult::Failed && *error == ERROR_SUCCESS) *error = ERROR_GEN_FAILURE;
     return result;
 }
@@ -253,7 +253,7 @@ BackupResult BackUpOnce(const WidePath& path, DWORD* error, KeptSettings* kept, 
     if (!error) error = &ignored;
     if (!kept) kept = &unused;
     if (!leftBehind) leftBehind = &notWanted;
-    return Said(BackUpOnceOrSay(path, error, kept, leftBehind), error);
+    return WithReason(BackUpOnceOrSay(path, error, kept, leftBehind), error);
 }
 
 BackupResult BackUpAgain(const WidePath& path, const std::string& inBackup, DWORD* error, KeptSettings* kept,
@@ -264,9 +264,9 @@ BackupResult BackUpAgain(const WidePath& path, const std::string& inBackup, DWOR
         *error = kErrorBackupIsTheFile;
     } else if (!HoldsBytes(backup, inBackup)) {
         // Changed, or gone, since this repair made it: whatever it is now, it is not ours to replace.
-        *error = kErrorBackupChanged;
+        *error = kErrorOwnBackupRewritten;
     } else {
-        return Said(CopyIntoBackup(path, backup, true, error, kept, leftBehind), error);
+        return WithReason(CopyIntoBackup(path, backup, true, error, kept, leftBehind), error);
     }
     return BackupResult::Failed;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/wide_path.h"
+#include "repair/repair_errors.h"
 #include "text/text.h"
 
 enum class BackupResult {
@@ -15,24 +16,6 @@ enum class BackupResult {
     NothingToKeep,  // there is no file at path
     Failed,         // the player's file is there but no whole copy could be made
 };
-
-// The file changed while it was copied (its length, its bytes or the file itself), so the copy
-// may hold neither version. Bit 29: the tool's own.
-constexpr DWORD kErrorChangedWhileCopied = 0x20000007;
-
-// A file to be replaced changed while the repair waited, and its backup, which is the player's
-// (an earlier one, or one this repair made that another program has changed since), does not hold
-// what it holds now: the backup is never overwritten then.
-constexpr DWORD kErrorChangedMeanwhile = 0x20000005;
-
-// The backup this repair made was changed (or replaced) by another program while the repair
-// waited: whatever it holds now is not this repair's to overwrite, and it no longer keeps the
-// player's settings for the repair to replace them.
-constexpr DWORD kErrorBackupChanged = 0x2000000C;
-
-// ra2.ini.bak is ra2.ini itself, or leads to it: a symbolic link, a junction or a hard link. It
-// keeps nothing, and replacing ra2.ini would show the new content through it.
-constexpr DWORD kErrorBackupIsTheFile = 0x20000009;
 
 // Which file a path named at a moment, and its state then: a file rewritten, or replaced by
 // another, since then no longer compares equal. The default is "no file".
@@ -77,7 +60,7 @@ bool StillHolds(const WidePath& path, const KeptSettings& kept);
 // kept, when given, receives what the file held when it was copied (or, where the backup was
 // already kept, what it holds now). A folder that takes the copy but refuses its rename fails with
 // kErrorFolderRefusesRenaming; where it also refuses deleting the copy, leftBehind receives it. A
-// file that changes while it is copied fails with kErrorChangedWhileCopied: a new try may succeed.
+// file that changes while it is copied fails with kErrorRewrittenDuringCopy: a new try may succeed.
 // A file that is, or grows while it is read, larger than kLargestSettingsFile fails with
 // kErrorSettingsTooLarge, having read no more than that.
 BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, KeptSettings* kept = nullptr,
@@ -87,7 +70,7 @@ BackupResult BackUpOnce(const WidePath& path, DWORD* error = nullptr, KeptSettin
 // beside the backup and takes its place in one step, so that ra2.ini.bak is at every moment one
 // whole version, the first or the new. inBackup is what this repair put in the backup: a backup
 // that no longer holds it has been changed by another program and is left alone (Failed,
-// kErrorBackupChanged). Otherwise as BackUpOnce: Made, Failed, or NothingToKeep
+// kErrorOwnBackupRewritten). Otherwise as BackUpOnce: Made, Failed, or NothingToKeep
 // where the file is gone since, the backup left as it was (it holds the last settings there were).
 BackupResult BackUpAgain(const WidePath& path, const std::string& inBackup, DWORD* error, KeptSettings* kept,
                          WidePath* leftBehind);

@@ -12,10 +12,7 @@
 
 #include "platform/process_token.h"
 #include "platform/wide_path.h"
-
-// The game's user's profile could not be named, so neither could the VirtualStore copy the game
-// may read. Bit 29 marks an error code as the application's own.
-constexpr DWORD kErrorCopyUnnamed = 0x20000002;
+#include "repair/repair_errors.h"
 
 // Whether a copy must hold the image for the repair to count as done.
 enum class CopyNeed {

@@ -7,13 +7,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+# What CMake and the compiler print goes to build/build-TREE.log; its end is shown if the build fails.
 build_release() {
-  local tree="$1"
+  local tree="$1" log="build/build-$(basename "$1").log"
   rm -rf "$tree"
-  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DRA2FIX_WARNINGS_AS_ERRORS=ON \
-        -DBUILD_TESTING=OFF \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
-  cmake --build "$tree" >/dev/null
+  mkdir -p build
+  if ! { cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DRA2FIX_WARNINGS_AS_ERRORS=ON \
+           -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake &&
+         cmake --build "$tree"; } >"$log" 2>&1; then
+    echo "== building the release in $tree: FAILED (the end of $log follows)"
+    tail -n 20 "$log"
+    exit 1
+  fi
   cp "$tree/bin/ra2fix.exe" "$tree/ra2fix.exe"
 }
 

@@ -32,6 +32,19 @@ scripts/release-tests.sh || { status=1; failed+=("the release under 32-bit Wine"
 # suite would test rather than the tool, and the 32-bit tree runs its release checks alone.
 cores="$(nproc)"
 jobs="${RA2FIX_WINDOWS_JOBS:-$(( cores > 2 ? cores - 1 : 2 ))}"
+# A run stopped half-way (Ctrl-C, a kill) would leave the harnesses' screens, Wine servers and
+# small-disk mounts behind, and the mounts would keep build/ from being removed: whatever a run
+# left is stopped before this one, and this one's as it ends, however it ends.
+stop_harnesses() {
+  local state
+  for state in build/win64/wine-* build/i686/wine-*; do
+    [ -f "$state/env" ] || mountpoint -q "$state/small-disk" 2>/dev/null || continue
+    scripts/wine-harness.sh stop "$state" >/dev/null 2>&1 || true
+  done
+}
+stop_harnesses
+trap stop_harnesses EXIT
+trap 'exit 130' INT TERM
 run_ctest() {
   local tree="$1" parallel="$2"
   shift 2

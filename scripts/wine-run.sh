@@ -33,9 +33,13 @@ run() {
   return "$status"
 }
 # Under code page 936 the program's own texts (a box's title in a test's message, say) are GBK
-# bytes: they reach a UTF-8 terminal or log as UTF-8. Both streams go through, as one.
+# bytes: they reach a UTF-8 terminal or log as UTF-8. Both streams go through, as one, a line at a
+# time: iconv itself reads its whole input before it writes, and the output of a program that
+# hangs (which test it hung in) would be lost with it.
 if [ "${RA2FIX_WINE_LANG:-zh_CN.UTF-8}" = zh_CN.UTF-8 ] && command -v iconv >/dev/null; then
-  run "$@" 2>&1 | iconv -f CP936 -t UTF-8 -c
+  run "$@" 2>&1 | while IFS= read -r line || [ -n "$line" ]; do
+    printf '%s\n' "$line" | iconv -f CP936 -t UTF-8 -c
+  done
   exit "${PIPESTATUS[0]}"
 fi
 run "$@"

@@ -512,11 +512,14 @@ bool MakeLinkLoop(const std::string& first, const std::string& second) {
 bool MakeSocket(const std::string& path) {
     std::wstring unixPath = UnixPathOf(path);
     // Perl's socket module is in perl-base, which every Debian has; the socket stays once perl ends.
+    // Bound by its name in its own folder: a socket's path may hold 108 bytes, and the prefix's
+    // temporary folder is longer than that under some Wine versions. (The script reaches sh
+    // through a Windows command line, whose quotes it strips: no blank may stand outside them.)
     WIN32_FIND_DATAA found;
     FindHandle listed(
         !unixPath.empty() &&
-                RunOnLinux(L"perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => shift, Listen => 1) or exit 1' "
-                           L"\"$1\"",
+                RunOnLinux(L"cd \"${1%/*}\" && perl -MIO::Socket::UNIX "
+                           L"-e 'IO::Socket::UNIX->new(Local => shift, Listen => 1) or exit 1' \"${1##*/}\"",
                            {unixPath})
             ? FindFirstFileA(path.c_str(), &found)
             : INVALID_HANDLE_VALUE);

@@ -1248,14 +1248,20 @@ TEST_F(RepairTest, ANameThatHoldsNoSettingsIsRefusedBeforeAnythingIsMade) {
         Kind kind;
         const char* cause;
         const char* advice;
+        bool deep = false;  // in a folder whose path is longer than a socket's address may be
     } cases[] = {
         {"a link to a device", Kind::Device, told::kNotADiskFileCause, told::kNotADiskFileAdvice},
         {"a socket", Kind::Socket, told::kNotADiskFileCause, told::kNotADiskFileAdvice},
+        {"a socket deep in folders", Kind::Socket, told::kNotADiskFileCause, told::kNotADiskFileAdvice, true},
         {"a loop of links", Kind::LinkLoop, told::kLinkLoopCause, told::kLinkLoopAdvice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string folder = Folder("nodisk");
+        if (c.deep) {
+            folder += std::string(120, 'd') + "\\";
+            ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        }
         std::string ini = folder + "ra2.ini";
         Names left{"game.exe", "ra2.ini", "ra2.mix"};
         bool made = false;

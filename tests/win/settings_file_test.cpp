@@ -279,14 +279,14 @@ TEST_F(SettingsFileTest, AHoldThatKeepsTheFileFromBeingReplacedIsSeen) {
         {"open, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SUCCESS},
     };
     ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
-    EXPECT_EQ(ReplacementObstacle(Wide(ini_)), static_cast<DWORD>(ERROR_SUCCESS)) << "nothing holds it";
-    EXPECT_EQ(ReplacementObstacle(Wide(folder_ + "missing.ini")), static_cast<DWORD>(ERROR_SUCCESS))
+    EXPECT_EQ(ReplacementRefusal(Wide(ini_)), static_cast<DWORD>(ERROR_SUCCESS)) << "nothing holds it";
+    EXPECT_EQ(ReplacementRefusal(Wide(folder_ + "missing.ini")), static_cast<DWORD>(ERROR_SUCCESS))
         << "a missing file is not held";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UniqueHandle held(CreateFileA(ini_.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held.valid());
-        EXPECT_EQ(ReplacementObstacle(Wide(ini_)), c.obstacle);
+        EXPECT_EQ(ReplacementRefusal(Wide(ini_)), c.obstacle);
     }
 }
 
@@ -321,7 +321,7 @@ TEST_F(SettingsFileTest, PermissionsThatRefuseReplacingTheFileAreSeen) {
         SCOPED_TRACE(c.rule);
         deleteOpenAnswer = c.deleteOpen;
         writeOpenAnswer = c.writeOpen;
-        EXPECT_EQ(ReplacementObstacle(Wide(ini_)), c.obstacle);
+        EXPECT_EQ(ReplacementRefusal(Wide(ini_)), c.obstacle);
     }
     SetReplacementOpen(nullptr);
 }
@@ -430,7 +430,7 @@ TEST_F(SettingsFileTest, ABackupIsMadeAgainOnlyOverWhatThisRepairPutThere) {
         {"the backup as this repair made it: replaced by the file as it is now", Backup::AsMade, true,
          BackupResult::Made, ERROR_SUCCESS, now},
         {"the backup changed by another program: left alone", Backup::Changed, true, BackupResult::Failed,
-         kErrorBackupChanged, theirs},
+         kErrorOwnBackupRewritten, theirs},
         {"the backup another name of the file: refused", Backup::LinkedToTheFile, true, BackupResult::Failed,
          kErrorBackupIsTheFile, now},
         {"the file gone: the backup kept as it is", Backup::AsMade, false, BackupResult::NothingToKeep,
@@ -535,7 +535,7 @@ TEST_F(SettingsFileTest, AFileGrownPastTheLargestSettingsIsNeverReadWhole) {
     EXPECT_EQ(now.identity.size, static_cast<ULONGLONG>(kGrownSize));
     ASSERT_TRUE(MoveFileExA(grown.c_str(), ini_.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(StillHolds(Wide(ini_), small)) << "grown past the largest, it holds something else";
-    EXPECT_EQ(ReplacementBlocker(Wide(ini_)), kErrorSettingsTooLarge);
+    EXPECT_EQ(UnfitForReplacement(Wide(ini_)), kErrorSettingsTooLarge);
 }
 
 }  // namespace
