@@ -4,7 +4,7 @@
 
 #include "app/lifecycle.h"
 #include "app/program_values.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/temporary_files.h"
 
 void FatalFault(const char* message) {
     // Showing the report can itself fail the same way (a box needs memory too); then there is

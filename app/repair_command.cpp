@@ -6,12 +6,12 @@
 #include "app/program_values.h"
 #include "app/repair_off_thread.h"
 #include "app/repair_texts.h"
-#include "repair/file_replace.h"
+#include "repair/settings/file_replace.h"
 #include "repair/game_repair.h"
-#include "repair/process_locator.h"
-#include "repair/replacement_checks.h"
-#include "repair/settings_backup.h"
-#include "repair/settings_copies.h"
+#include "repair/game/process_locator.h"
+#include "repair/settings/replacement_checks.h"
+#include "repair/settings/settings_backup.h"
+#include "repair/settings/settings_copies.h"
 
 namespace {
 

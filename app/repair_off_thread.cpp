@@ -1,7 +1,7 @@
 #include "app/repair_off_thread.h"
 
 #include "app/message_waits.h"
-#include "repair/deadline.h"
+#include "platform/deadline.h"
 #include "repair/repair_lock.h"
 
 namespace {

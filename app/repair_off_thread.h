@@ -10,7 +10,7 @@
 
 #include "platform/handles.h"
 #include "repair/game_repair.h"
-#include "repair/process_locator.h"
+#include "repair/game/process_locator.h"
 #include "text/text.h"
 
 // How long a click waits for its turn behind another copy's repair: longer than a whole repair

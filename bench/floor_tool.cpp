@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/resource_ids.h"
-#include "repair/settings_image.h"
+#include "repair/settings/settings_image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "repair/settings_image.h"
+#include "repair/settings/settings_image.h"
 
 namespace {
 

@@ -49,46 +49,46 @@ target_link_options(ra2fix_no_unwind_options INTERFACE -Wl,-T,${CMAKE_SOURCE_DIR
 target_link_libraries(ra2fix_pure PRIVATE ra2fix_slim_options)
 
 set(RA2FIX_CORE_SOURCES
+    app/click.cpp
     app/dev_host_signal.cpp
+    app/elevated_restart.cpp
     app/fatal_fault.cpp
     app/label.cpp
     app/lifecycle.cpp
-    app/elevated_restart.cpp
     app/main_window.cpp
     app/memory.cpp
-    app/repair_command.cpp
-    app/repair_texts.cpp
-    app/click.cpp
     app/message_waits.cpp
+    app/repair_command.cpp
     app/repair_off_thread.cpp
+    app/repair_texts.cpp
     app/show_message.cpp
-    platform/code_page.cpp
-    platform/files.cpp
-    platform/process_token.cpp
-    platform/system_library.cpp
-    platform/wide_path.cpp
-    repair/file_holders.cpp
-    repair/game_repair.cpp
-    repair/process_bitness.cpp
-    repair/process_image.cpp
-    repair/process_locator.cpp
-    repair/process_names.cpp
-    repair/process_target.cpp
-    repair/process_termination.cpp
-    repair/settings_copies.cpp
-    repair/deadline.cpp
-    repair/file_replace.cpp
-    repair/prepared_replacement.cpp
-    repair/replacement_checks.cpp
-    repair/repair_lock.cpp
-    repair/settings_backup.cpp
-    repair/temporary_files.cpp
     skin/class_name.cpp
     skin/control_skin.cpp
     skin/skin_painter.cpp
     skin/skin_palette.cpp
     skin/stillborn_window.cpp
+    platform/code_page.cpp
+    platform/deadline.cpp
+    platform/files.cpp
+    platform/process_token.cpp
+    platform/system_library.cpp
+    platform/wide_path.cpp
     text/executable_name.cpp
+    repair/game/process_bitness.cpp
+    repair/game/process_image.cpp
+    repair/game/process_locator.cpp
+    repair/game/process_names.cpp
+    repair/game/process_target.cpp
+    repair/game/process_termination.cpp
+    repair/settings/file_holders.cpp
+    repair/settings/file_replace.cpp
+    repair/settings/prepared_replacement.cpp
+    repair/settings/replacement_checks.cpp
+    repair/settings/settings_backup.cpp
+    repair/settings/settings_copies.cpp
+    repair/settings/temporary_files.cpp
+    repair/game_repair.cpp
+    repair/repair_lock.cpp
 )
 # The program's code as a library, for the test programs to link.
 add_library(ra2fix_core STATIC ${RA2FIX_CORE_SOURCES})

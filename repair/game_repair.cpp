@@ -6,15 +6,15 @@
 
 #include "platform/files.h"
 #include "platform/process_token.h"
-#include "repair/file_holders.h"
-#include "repair/file_replace.h"
-#include "repair/prepared_replacement.h"
-#include "repair/process_termination.h"
-#include "repair/replacement_checks.h"
-#include "repair/settings_backup.h"
-#include "repair/settings_copies.h"
-#include "repair/settings_image.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/file_holders.h"
+#include "repair/settings/file_replace.h"
+#include "repair/settings/prepared_replacement.h"
+#include "repair/game/process_termination.h"
+#include "repair/settings/replacement_checks.h"
+#include "repair/settings/settings_backup.h"
+#include "repair/settings/settings_copies.h"
+#include "repair/settings/settings_image.h"
+#include "repair/settings/temporary_files.h"
 
 namespace {
 

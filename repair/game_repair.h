@@ -8,9 +8,9 @@
 
 #include <string_view>
 
-#include "repair/deadline.h"
-#include "repair/process_locator.h"
-#include "repair/settings_backup.h"
+#include "platform/deadline.h"
+#include "repair/game/process_locator.h"
+#include "repair/settings/settings_backup.h"
 #include "text/text.h"
 
 constexpr char kGameProcess[] = "game.exe";

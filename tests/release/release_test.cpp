@@ -20,11 +20,11 @@
 
 #include "app/elevated_restart.h"
 #include "platform/process_token.h"
-#include "repair/file_holders.h"
-#include "repair/process_bitness.h"
-#include "repair/settings_copies.h"
-#include "repair/settings_image.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/file_holders.h"
+#include "repair/game/process_bitness.h"
+#include "repair/settings/settings_copies.h"
+#include "repair/settings/settings_image.h"
+#include "repair/settings/temporary_files.h"
 #include "tests/support/driver.h"
 #include "tests/support/replaced_import.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/settings_image.h"
+#include "repair/settings/settings_image.h"
 
 namespace {
 

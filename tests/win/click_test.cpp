@@ -449,7 +449,7 @@ TEST_F(ClickTest, AFloodOfPostedClicksDoesNotStarveTheClick) {
 // display mode and back. Each box is the tool's window's own, so closing it activates that window.
 // The stand-in game notes every activation; each box is closed with the mouse, as a player does.
 TEST_F(ClickTest, TheGameNeverComesForwardByItself) {
-    enum class Kind { QuestionYes, QuestionNo, Refusal, AnotherRepair };
+    enum class Kind { QuestionYes, QuestionNo, Refusal, TooLarge, AnotherRepair };
     struct Case {
         const char* name;
         Kind kind;
@@ -458,6 +458,7 @@ TEST_F(ClickTest, TheGameNeverComesForwardByItself) {
         {"这可能不是红警2 answered 是", Kind::QuestionYes, {told::kNotTheGameTitle, told::kRepairedTitle}},
         {"这可能不是红警2 answered 否", Kind::QuestionNo, {told::kNotTheGameTitle}},
         {"a refusal: a read-only ra2.ini", Kind::Refusal, {told::kWriteFailedTitle}},
+        {"a refusal: a sparse ra2.ini of 3 GiB", Kind::TooLarge, {told::kWriteFailedTitle}},
         {"另一个修复正在进行", Kind::AnotherRepair, {told::kAnotherRepairTitle}},
     };
     for (const Case& c : cases) {
@@ -468,6 +469,12 @@ TEST_F(ClickTest, TheGameNeverComesForwardByItself) {
         ASSERT_TRUE(WriteFileBytes(ini, kPlayerSettings));
         if (c.kind == Kind::Refusal) {
             ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        if (c.kind == Kind::TooLarge) {
+            UniqueHandle file(CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            LARGE_INTEGER end;
+            end.QuadPart = 3LL << 30;
+            ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()));
         }
         ASSERT_TRUE(SetEnvironmentVariableA("RA2FIX_STAND_IN_ACTIVATIONS", log.c_str()));
         const bool question = c.kind == Kind::QuestionYes || c.kind == Kind::QuestionNo;

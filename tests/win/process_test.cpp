@@ -10,10 +10,10 @@
 
 #include <tlhelp32.h>
 
-#include "repair/process_image.h"
-#include "repair/process_locator.h"
-#include "repair/process_names.h"
-#include "repair/process_termination.h"
+#include "repair/game/process_image.h"
+#include "repair/game/process_locator.h"
+#include "repair/game/process_names.h"
+#include "repair/game/process_termination.h"
 #include "tests/support/driver.h"
 
 namespace {

@@ -23,18 +23,18 @@
 #include "app/program_values.h"
 #include "app/repair_command.h"
 #include "platform/process_token.h"
-#include "repair/deadline.h"
-#include "repair/file_holders.h"
-#include "repair/file_replace.h"
-#include "repair/process_bitness.h"
-#include "repair/process_target.h"
-#include "repair/settings_copies.h"
-#include "repair/prepared_replacement.h"
+#include "platform/deadline.h"
+#include "repair/settings/file_holders.h"
+#include "repair/settings/file_replace.h"
+#include "repair/game/process_bitness.h"
+#include "repair/game/process_target.h"
+#include "repair/settings/settings_copies.h"
+#include "repair/settings/prepared_replacement.h"
 #include "repair/repair_lock.h"
-#include "repair/replacement_checks.h"
-#include "repair/settings_backup.h"
-#include "repair/temporary_files.h"
-#include "repair/settings_image.h"
+#include "repair/settings/replacement_checks.h"
+#include "repair/settings/settings_backup.h"
+#include "repair/settings/temporary_files.h"
+#include "repair/settings/settings_image.h"
 #include "tests/support/driver.h"
 #include "tests/support/box_texts.h"
 #include "tests/support/replaced_import.h"
@@ -543,6 +543,8 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
         Titles_ titles;
         const char* state;  // in the box
         bool gameEnded;
+        const char* cause = told::kBackupDeniedCause;
+        const char* advice = told::kDeniedAdvice;
     } cases[] = {
         // An ACL that denies reading refuses the opening with access denied. A tool that is not
         // elevated offers to get the rights first (declined here), the game still running.
@@ -556,6 +558,10 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
          {told::kBackupFailedTitle}, told::kGameEndedNothingChanged, true},
         {"held by the game, readable once it has gone", ERROR_SHARING_VIOLATION, ERROR_SUCCESS, FALSE,
          {told::kRepairedTitle}, "", true},
+        // Whatever else Windows answers, the box has a cause and advice that fit a backup.
+        {"a refusal of no known kind: the fallback cause and the backup's advice", ERROR_INVALID_FUNCTION,
+         ERROR_INVALID_FUNCTION, TRUE, {told::kBackupFailedTitle}, told::kGameRunningNothingChanged, false,
+         told::kBackupOtherCause, told::kBackupFailedAdvice},
     };
     SetBackupSourceOpen(FakeBackupOpen);
     backupGame = &game_;
@@ -575,8 +581,8 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
         if (c.titles[0] != told::kRepairedTitle) {
             if (c.titles[0] == told::kBackupFailedTitle) {
-                EXPECT_EQ(shown[0].text, std::string(told::kBackupFailedText) + folder_ + "ra2.ini\n\n" +
-                                             told::kBackupDeniedCause + c.state + "\n" + told::kDeniedAdvice);
+                EXPECT_EQ(shown[0].text, std::string(told::kBackupFailedText) + folder_ + "ra2.ini\n\n" + c.cause +
+                                             c.state + "\n" + c.advice);
             }
             std::string now;
             EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == settings) << "the settings as they were";

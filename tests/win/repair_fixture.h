@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/settings_image.h"
+#include "repair/settings/settings_image.h"
 #include "tests/support/box_texts.h"
 #include "tests/support/driver.h"
 

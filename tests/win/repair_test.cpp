@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "repair/repair_lock.h"
-#include "repair/settings_image.h"
+#include "repair/settings/settings_image.h"
 #include "tests/support/box_texts.h"
 #include "tests/support/driver.h"
 #include "tests/support/skips.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/settings_copies.h"
+#include "repair/settings/settings_copies.h"
 
 namespace {
 

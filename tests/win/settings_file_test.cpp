@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "repair/file_replace.h"
-#include "repair/prepared_replacement.h"
-#include "repair/replacement_checks.h"
-#include "repair/settings_backup.h"
-#include "repair/temporary_files.h"
-#include "repair/settings_image.h"
+#include "repair/settings/file_replace.h"
+#include "repair/settings/prepared_replacement.h"
+#include "repair/settings/replacement_checks.h"
+#include "repair/settings/settings_backup.h"
+#include "repair/settings/temporary_files.h"
+#include "repair/settings/settings_image.h"
 #include "tests/support/driver.h"
 #include "tests/support/replaced_import.h"
 

@@ -1,4 +1,4 @@
-#include "repair/process_image.h"
+#include "repair/game/process_image.h"
 
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "repair/process_names.h"
+#include "repair/game/process_names.h"
 
 #include <windows.h>
 

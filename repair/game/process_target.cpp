@@ -1,4 +1,4 @@
-#include "repair/process_target.h"
+#include "repair/game/process_target.h"
 
 #include <tlhelp32.h>
 

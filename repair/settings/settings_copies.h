@@ -12,7 +12,7 @@
 
 #include "platform/process_token.h"
 #include "platform/wide_path.h"
-#include "repair/repair_errors.h"
+#include "repair/settings/repair_errors.h"
 
 // Whether a copy must hold the image for the repair to count as done.
 enum class CopyNeed {

@@ -1,4 +1,4 @@
-#include "repair/settings_image.h"
+#include "repair/settings/settings_image.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "repair/file_replace.h"
+#include "repair/settings/file_replace.h"
 
 #include <cwchar>
 
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/system_library.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/temporary_files.h"
 
 namespace {
 

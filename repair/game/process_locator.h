@@ -7,7 +7,7 @@
 
 #include "platform/handles.h"
 #include "platform/process_token.h"
-#include "repair/process_target.h"
+#include "repair/game/process_target.h"
 #include "text/text.h"
 
 enum class LocateOutcome {

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/wide_path.h"
-#include "repair/repair_errors.h"
+#include "repair/settings/repair_errors.h"
 
 // The largest settings file the repair reads, copies or compares. The game writes about two
 // kilobytes; a larger file is none the game made, and reading it whole would cost its size in

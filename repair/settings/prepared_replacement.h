@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/wide_path.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/temporary_files.h"
 #include "text/text.h"
 
 // The new content of a file, already written whole and flushed to a temporary file beside it,

@@ -1,4 +1,4 @@
-#include "repair/temporary_files.h"
+#include "repair/settings/temporary_files.h"
 
 #include <cwchar>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include <winternl.h>
 
 #include "platform/system_library.h"
-#include "repair/replacement_checks.h"
+#include "repair/settings/replacement_checks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "repair/process_locator.h"
+#include "repair/game/process_locator.h"
 
 #include <tlhelp32.h>
 
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "repair/process_bitness.h"
-#include "repair/process_image.h"
-#include "repair/process_names.h"
+#include "repair/game/process_bitness.h"
+#include "repair/game/process_image.h"
+#include "repair/game/process_names.h"
 
 #if defined(__i386__)
 // The release talks to the 32-bit Toolhelp records; a mismatch would misread every entry.

@@ -1,4 +1,4 @@
-#include "repair/process_bitness.h"
+#include "repair/game/process_bitness.h"
 
 #include "platform/handles.h"
 #include "platform/process_token.h"

@@ -1,9 +1,9 @@
-#include "repair/settings_backup.h"
+#include "repair/settings/settings_backup.h"
 
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "repair/replacement_checks.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/replacement_checks.h"
+#include "repair/settings/temporary_files.h"
 
 namespace {
 

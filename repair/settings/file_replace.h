@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/wide_path.h"
-#include "repair/repair_errors.h"
+#include "repair/settings/repair_errors.h"
 
 // Moves the file at from over the file at to (which may be missing), in one step: ERROR_SUCCESS,
 // or why not with both files as they were, except for kErrorOriginalSetAside (repair_errors.h). A hold

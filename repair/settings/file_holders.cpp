@@ -1,4 +1,4 @@
-#include "repair/file_holders.h"
+#include "repair/settings/file_holders.h"
 
 #include <restartmanager.h>
 

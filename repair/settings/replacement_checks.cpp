@@ -1,4 +1,4 @@
-#include "repair/replacement_checks.h"
+#include "repair/settings/replacement_checks.h"
 
 #include "platform/handles.h"
 #include "platform/system_library.h"

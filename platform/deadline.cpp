@@ -1,4 +1,4 @@
-#include "repair/deadline.h"
+#include "platform/deadline.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/wide_path.h"
-#include "repair/repair_errors.h"
+#include "repair/settings/repair_errors.h"
 #include "text/text.h"
 
 enum class BackupResult {

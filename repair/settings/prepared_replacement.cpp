@@ -1,9 +1,9 @@
-#include "repair/prepared_replacement.h"
+#include "repair/settings/prepared_replacement.h"
 
 #include "platform/handles.h"
-#include "repair/file_replace.h"
-#include "repair/replacement_checks.h"
-#include "repair/temporary_files.h"
+#include "repair/settings/file_replace.h"
+#include "repair/settings/replacement_checks.h"
+#include "repair/settings/temporary_files.h"
 
 namespace {
 

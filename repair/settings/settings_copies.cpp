@@ -1,4 +1,4 @@
-#include "repair/settings_copies.h"
+#include "repair/settings/settings_copies.h"
 
 #include "platform/files.h"
 #include "platform/system_library.h"

@@ -1,9 +1,9 @@
-#include "repair/process_termination.h"
+#include "repair/game/process_termination.h"
 
 #include <windows.h>
 
-#include "repair/process_names.h"
-#include "repair/process_target.h"
+#include "repair/game/process_names.h"
+#include "repair/game/process_target.h"
 
 namespace {
 

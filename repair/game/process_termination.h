@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/handles.h"
-#include "repair/deadline.h"
+#include "platform/deadline.h"
 
 // Ends the process that ChooseProcess picks for name, its executable's file name compared without
 // regard to letter case. Waits up to five seconds for it to be gone. True when it is gone.
