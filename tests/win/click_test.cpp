@@ -332,6 +332,11 @@ TEST_F(ClickTest, NothingSentToTheWindowCostsThePlayerTheBox) {
         {"SC_CLOSE sent during the turn", Phase::Turn, WM_SYSCOMMAND, Way::Sent, SC_CLOSE},
         {"SC_CLOSE sent while the box is open", Phase::Box, WM_SYSCOMMAND, Way::Sent, SC_CLOSE},
         {"SC_CLOSE posted during a hold", Phase::Hold, WM_SYSCOMMAND, Way::ToWindow, SC_CLOSE},
+        {"WM_DESTROY posted during a hold", Phase::Hold, WM_DESTROY, Way::ToWindow},
+        {"WM_DESTROY sent during a hold", Phase::Hold, WM_DESTROY, Way::Sent},
+        {"WM_NCDESTROY sent while the box is open", Phase::Box, WM_NCDESTROY, Way::Sent},
+        // 按钮2 (130) clicked by another program's message: a close too.
+        {"按钮2's click sent during the turn", Phase::Turn, WM_COMMAND, Way::Sent, MAKEWPARAM(130, BN_CLICKED)},
     };
     constexpr DWORD kTurnMs = 1000, kBoxStaysMs = 1500;
     for (const Case& c : cases) {

@@ -538,4 +538,104 @@ TEST_F(SettingsFileTest, AFileGrownPastTheLargestSettingsIsNeverReadWhole) {
     EXPECT_EQ(UnfitForReplacement(Wide(ini_)), kErrorSettingsTooLarge);
 }
 
+// The first backup, at the moments another program can change what it meets. Each row has the
+// opening of ra2.ini for its copy (substituted) do what another program would at that moment.
+enum class AtTheCopy { OtherCopyMakesTheBackup, RewrittenAfterItIsRead };
+AtTheCopy atTheCopy = AtTheCopy::OtherCopyMakesTheBackup;
+HANDLE copySource = INVALID_HANDLE_VALUE;
+std::wstring copySourcePath;
+bool rewrittenOnce = false;
+const std::string kOtherCopysBackup = "[Options]\r\nGameSpeed=6\r\n; backed up by another copy of the tool\r\n";
+
+// The same length, its last write set back: only the bytes tell.
+void RewriteKeepingTime(const std::wstring& path) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    FILETIME written = {};
+    GetFileTime(file.get(), nullptr, nullptr, &written);
+    std::string other = kOldSettings;
+    other[0] = ';';
+    DWORD done = 0;
+    WriteFile(file.get(), other.data(), static_cast<DWORD>(other.size()), &done, nullptr);
+    SetFileTime(file.get(), nullptr, nullptr, &written);
+}
+
+HANDLE OpenAtTheCopy(const WidePath& path) {
+    if (atTheCopy == AtTheCopy::OtherCopyMakesTheBackup) WriteFileBytes(path + L".bak", kOtherCopysBackup);
+    copySourcePath = path;
+    copySource = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return copySource;
+}
+
+// Once the copy has read the source to its end, the first time: rewritten then.
+BOOL WINAPI ReadRewritingAtTheEnd(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+    BOOL read = Kernel32<decltype(&ReadFile)>("ReadFile")(file, buffer, size, got, overlapped);
+    if (read && got && *got == 0 && file == copySource && atTheCopy == AtTheCopy::RewrittenAfterItIsRead &&
+        !rewrittenOnce) {
+        rewrittenOnce = true;
+        RewriteKeepingTime(copySourcePath);
+    }
+    return read;
+}
+
+TEST_F(SettingsFileTest, TheFirstBackupNeverTakesAnotherFileForThePlayers) {
+    struct Case {
+        const char* rule;
+        AtTheCopy what;
+        BackupResult result;
+        DWORD error;
+        std::string bak;  // "" where there is none
+    } cases[] = {
+        {"another copy of the tool makes ra2.ini.bak meanwhile: it is kept, never replaced",
+         AtTheCopy::OtherCopyMakesTheBackup, BackupResult::AlreadyKept, ERROR_SUCCESS, kOtherCopysBackup},
+        {"ra2.ini rewritten once the copy has read it, same length and time: the copy is no backup",
+         AtTheCopy::RewrittenAfterItIsRead, BackupResult::Failed, kErrorRewrittenDuringCopy, ""},
+    };
+    ReplacedImport read("kernel32.dll", "ReadFile", reinterpret_cast<void*>(ReadRewritingAtTheEnd));
+    ASSERT_TRUE(read.active());
+    SetBackupSourceOpen(OpenAtTheCopy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+        atTheCopy = c.what;
+        rewrittenOnce = false;
+        DWORD error = 0;
+        EXPECT_EQ(BackUpOnce(Wide(ini_), &error), c.result);
+        if (c.result == BackupResult::Failed) {
+            EXPECT_EQ(error, c.error);
+        }
+        if (c.bak.empty()) {
+            EXPECT_FALSE(FileExists(ini_ + ".bak"));
+        } else {
+            EXPECT_EQ(Read(ini_ + ".bak"), c.bak);
+        }
+        std::vector<std::string> files = FilesInFolder();
+        EXPECT_EQ(files.size(), c.bak.empty() ? 1u : 2u) << "no copy left behind";
+        CloseHandle(copySource);
+        copySource = INVALID_HANDLE_VALUE;
+        DeleteFileA((ini_ + ".bak").c_str());
+    }
+    SetBackupSourceOpen(nullptr);
+}
+
+// A ra2.ini.bak that is ra2.ini itself (another name of the same file) keeps nothing: the backup
+// refuses it at once. Where ra2.ini cannot be read, what was kept is its identity, and a rewrite
+// still shows in its size or time.
+TEST_F(SettingsFileTest, ABackupThatIsTheFileItselfIsRefusedAndAnUnreadableFileIsKnownByIdentity) {
+    ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+    ASSERT_TRUE(CreateHardLinkA((ini_ + ".bak").c_str(), ini_.c_str(), nullptr));
+    DWORD error = 0;
+    EXPECT_EQ(BackUpOnce(Wide(ini_), &error), BackupResult::Failed);
+    EXPECT_EQ(error, kErrorBackupIsTheFile);
+    ASSERT_TRUE(DeleteFileA((ini_ + ".bak").c_str()));
+
+    KeptSettings unreadable;
+    unreadable.identity = IdentityOf(Wide(ini_));
+    ASSERT_TRUE(unreadable.identity.exists);
+    EXPECT_TRUE(StillHolds(Wide(ini_), unreadable)) << "as it was";
+    ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings + "; rewritten\r\n"));
+    EXPECT_FALSE(StillHolds(Wide(ini_), unreadable)) << "rewritten, known by its identity alone";
+}
+
 }  // namespace
