@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,11 @@ protected:
         std::string exe = CopyBuilt("stand_in_game.exe", folder, fileName);
         EXPECT_FALSE(exe.empty()) << folder << fileName << " was not copied: error " << GetLastError();
         programs_.push_back(Start(exe, title, flags));
-        EXPECT_TRUE(programs_.back().process.valid()) << exe << " did not start: error " << programs_.back().startError;
+        if (!programs_.back().process.valid()) {
+            // Said once: every check after it would fail for want of a game, and say nothing more.
+            ADD_FAILURE() << exe << " did not start: error " << programs_.back().startError;
+            throw std::runtime_error("no stand-in game: the test stops here");
+        }
         return programs_.back();
     }
 
