@@ -638,4 +638,51 @@ TEST_F(SettingsFileTest, ABackupThatIsTheFileItselfIsRefusedAndAnUnreadableFileI
     EXPECT_FALSE(StillHolds(Wide(ini_), unreadable)) << "rewritten, known by its identity alone";
 }
 
+// A name that Windows says is a device (its attributes) but that refuses being opened is refused
+// as no disk file by what it says it is; and a name for the old file set aside counts as free
+// only where Windows says no file has it: one refused as pending deletion is taken, and the next
+// name is used. Windows' answers are substituted for the one name each row asks about.
+std::wstring answeredName;
+bool answerAsDevice = false;
+DWORD WINAPI AttributesAnswered(LPCWSTR path) {
+    const std::wstring name = path;
+    if (answerAsDevice && name == answeredName) return FILE_ATTRIBUTE_DEVICE;
+    if (!answerAsDevice && answeredName.empty() && name.find(L"\\~k2") != std::wstring::npos) {
+        answeredName = name;  // the first name asked about: pending deletion
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return Kernel32<decltype(&GetFileAttributesW)>("GetFileAttributesW")(path);
+}
+HANDLE WINAPI OpeningRefusedForTheDevice(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE model) {
+    if (answerAsDevice && path == answeredName) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return Kernel32<decltype(&CreateFileW)>("CreateFileW")(path, access, share, security, disposition, flags, model);
+}
+
+TEST_F(SettingsFileTest, NamesAreTakenForWhatWindowsSaysTheyAre) {
+    ReplacedImport attributes("kernel32.dll", "GetFileAttributesW", reinterpret_cast<void*>(AttributesAnswered));
+    ReplacedImport create("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(OpeningRefusedForTheDevice));
+    ASSERT_TRUE(attributes.active() && create.active());
+    {
+        SCOPED_TRACE("a device that refuses being opened");
+        ASSERT_TRUE(WriteFileBytes(ini_, kOldSettings));
+        answeredName = Wide(ini_);
+        answerAsDevice = true;
+        EXPECT_EQ(UnfitForReplacement(Wide(ini_)), kErrorNotADiskFile);
+        answerAsDevice = false;
+    }
+    {
+        SCOPED_TRACE("a name for the old file pending deletion");
+        answeredName.clear();
+        const WidePath aside = UnusedAsidePath(Wide(folder_));
+        EXPECT_FALSE(answeredName.empty()) << "no name was asked about";
+        EXPECT_NE(aside, answeredName) << "a name pending deletion was taken for free";
+        EXPECT_EQ(aside.compare(0, Wide(folder_).size(), Wide(folder_)), 0);
+    }
+}
+
 }  // namespace
