@@ -74,7 +74,7 @@ if [ "$RA2FIX_I686_MODE" = native ]; then
 else
   stage "testing i686 (its release checks; its Windows suite runs where the kernel runs 32-bit code)"
   run_ctest i686 1 -LE wine || { status=1; failed+=("testing i686"); }
-  i686_suite_skip="  the Windows suite on the 32-bit build: this machine runs 32-bit code only through $RA2FIX_I686_MODE (the release itself ran above)"
+  i686_suite_skip="  the Windows suite on the 32-bit build: this machine's kernel does not run 32-bit code itself (mode ${RA2FIX_I686_MODE:-unknown}; the release stage above says what ran instead)"
   stage "testing win64, $jobs group$([ "$jobs" = 1 ] || echo s) at once"
   run_ctest win64 "$jobs" || { status=1; failed+=("testing win64"); }
 fi

@@ -1000,6 +1000,45 @@ FileHolders AnotherProgramNamed(const std::vector<WidePath>&) {
     return found;
 }
 
+// Windows says the session ends once the game has been ended, while a hold that outlasts the repair
+// keeps ra2.ini from being written: every wait left is cut to the grace the session's end allows,
+// on the simulated clock, instead of running to the repair's whole time. The end is said through
+// the window, as Windows says it, and the wait goes on only once the click has heard it.
+constexpr DWORD kStatedSessionGraceMs = 2000;  // the players' account: "占用最多再等 2 秒"
+DWORD sessionEndedAtMs = INFINITE;
+DWORD WaitEndingTheSessionOnceTheGameIsEnded(HANDLE object, DWORD ms) {
+    DWORD result = SimulatedWait(object, ms);
+    if (endedAtMs != INFINITE && sessionEndedAtMs == INFINITE) {
+        sessionEndedAtMs = simulatedNow;
+        PostMessageA(MainWindow, WM_ENDSESSION, TRUE, 0);
+        WaitUntil([] { return ClickUnderWay() && ClickUnderWay()->sessionEnding(); }, 5000);
+        Sleep(50);  // the cut follows the flag at once
+    }
+    return result;
+}
+
+TEST_F(RepairCommandTest, TheSessionsEndAfterTheGameIsEndedCutsTheWaitsThatAreLeft) {
+    SetReplacementOpen(HeldThroughout);
+    SetHoldersQuery(NobodyNamed);
+    SetRepairClock(SimulatedNow, WaitEndingTheSessionOnceTheGameIsEnded);
+    gameExitMs = 0;
+    simulatedNow = 0;
+    endedAtMs = INFINITE;
+    sessionEndedAtMs = INFINITE;
+    StartGame();
+    const std::string settings = "[Options]\r\nGameSpeed=6\r\n";
+    ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", settings));
+    std::vector<MessageBoxContent> shown = RunRepair({});
+    EXPECT_TRUE(shown.empty()) << "a box for a player who is gone";
+    ASSERT_NE(sessionEndedAtMs, INFINITE) << "the game was never ended";
+    EXPECT_FALSE(IsRunning(game_));
+    EXPECT_LE(simulatedNow - sessionEndedAtMs, kStatedSessionGraceMs + 100)  // and one poll of 100 ms
+        << "the waits after the session's end ran on to " << simulatedNow << " ms";
+    EXPECT_EQ(Content(folder_ + "ra2.ini"), settings) << "held throughout: nothing written";
+    SetHoldersQuery(nullptr);
+    SetReplacementOpen(nullptr);
+}
+
 // Every wait of a repair draws on one budget: whatever holds what, the box comes within it, and
 // the wait before the game is ended is at most the README's two seconds, for all copies together.
 TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
