@@ -1039,6 +1039,39 @@ TEST_F(RepairCommandTest, TheSessionsEndAfterTheGameIsEndedCutsTheWaitsThatAreLe
     SetReplacementOpen(nullptr);
 }
 
+// WM_ENDSESSION with FALSE says the session goes on after all: during a click it changes nothing,
+// with ENDSESSION_CLOSEAPP or without, and the box of the repair comes as it would.
+LPARAM endSessionFlags = 0;
+bool endSessionPosted = false;
+DWORD WaitPostingASessionThatGoesOn(HANDLE object, DWORD ms) {
+    if (!endSessionPosted) {
+        endSessionPosted = true;
+        PostMessageA(MainWindow, WM_ENDSESSION, FALSE, endSessionFlags);
+        Sleep(200);  // for the click to take it
+    }
+    return SimulatedWait(object, ms);
+}
+
+TEST_F(RepairCommandTest, ASessionThatGoesOnChangesNothing) {
+    SetRepairClock(SimulatedNow, WaitPostingASessionThatGoesOn);
+    gameExitMs = 0;
+    for (LPARAM flags : {LPARAM(0), LPARAM(ENDSESSION_CLOSEAPP)}) {
+        SCOPED_TRACE(flags ? "with ENDSESSION_CLOSEAPP" : "without flags");
+        ASSERT_TRUE(WindowForNextRow());
+        StartGame();
+        ASSERT_TRUE(WriteFileBytes(folder_ + "ra2.ini", "[Options]\r\nGameSpeed=6\r\n"));
+        endSessionFlags = flags;
+        endSessionPosted = false;
+        std::vector<MessageBoxContent> shown = RunRepair({});
+        EXPECT_TRUE(endSessionPosted) << "the repair never waited";
+        EXPECT_EQ(Titles(shown), Titles_{told::kRepairedTitle});
+        EXPECT_EQ(Content(folder_ + "ra2.ini"), std::string(GameSettingsImage()));
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+}
+
 // Every wait of a repair draws on one budget: whatever holds what, the box comes within it, and
 // the wait before the game is ended is at most the README's two seconds, for all copies together.
 TEST_F(VirtualizedRepairTest, EveryWaitDrawsOnOneDeadline) {
