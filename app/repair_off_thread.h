@@ -52,8 +52,8 @@ public:
     HANDLE searchOver() const;
     // The game is the work's: read it, but only until Repair is called.
     const GameFound& found() const;
-    // Repairs the settings in folder (a copy is taken) and ends the game found: false, and nothing
-    // started, where the work was stopped first.
+    // Asks the work to repair the settings in folder (a copy is taken) and end the game found, and
+    // returns at once: false, and nothing asked, where the work was stopped first.
     bool Repair(const Text& folder);
     // The work's thread, signalled once all of it is over.
     HANDLE over() const;

@@ -404,6 +404,35 @@ TEST_F(ClickTest, NothingSentToTheWindowCostsThePlayerTheBox) {
     }
 }
 
+// A burst of posted messages while a click waits for its work, then nothing: each wakes the wait,
+// also those already in the queue when it began to wait (MWMO_INPUTAVAILABLE), so they are taken
+// at once, one at a time. Without that, each would wait for the look the wait takes once a
+// second, and the window, asked to repaint after the burst, would be painted seconds late.
+TEST_F(ClickTest, ABurstOfMessagesDuringAWaitIsTakenAtOnce) {
+    constexpr int kBurst = 30;
+    constexpr DWORD kPaintedWithinMs = 500;
+    std::string folder = Folder("burst");
+    UniqueHandle held = HeldSettings(folder);  // keeps the click waiting
+    StartGameIn(folder);
+    HWND window = StartTool();
+    ASSERT_NE(window, nullptr);
+    Program& tool = programs_.back();
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), 0);
+    Sleep(500);  // the click is under way, waiting for the hold
+    for (int i = 0; i < kBurst; ++i) PostMessageA(window, WM_NULL, 0, 0);
+    InvalidateRect(window, nullptr, FALSE);
+    const DWORD asked = GetTickCount();
+    RECT update;
+    const bool painted = WaitUntil([&] { return !GetUpdateRect(window, &update, FALSE); }, 10 * kPaintedWithinMs, 5);
+    const DWORD paintedAfterMs = GetTickCount() - asked;
+    held.reset();
+    EXPECT_TRUE(painted) << "not painted within " << 10 * kPaintedWithinMs << " ms of the burst";
+    ExpectWithin(paintedAfterMs, kPaintedWithinMs, 0, "the window painted after a burst of posted messages");
+    HWND box = WaitForMessageBox(tool, kStatedWorstCaseMs + kBoxMarginMs);
+    ASSERT_NE(box, nullptr);
+    PressOk(box);
+}
+
 // A macro posting BM_CLICK to 按钮1 every millisecond from the press until well after the box:
 // the work's end is looked at between any two of them, so the box comes within the click's bound,
 // and it is the only one.

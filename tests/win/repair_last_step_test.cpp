@@ -468,6 +468,7 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         std::string ini, bak;
         DWORD backupHeldMs = 0;     // for RewriteHoldingBackup
         const char* named = "";     // after ra2.ini's path: the file the box names is another
+        bool noFileAtFirst = false;  // no ra2.ini when the repair begins: nothing to keep then
     } cases[] = {
         {"refused at the last check by the file's own permissions: the game runs on", false, ERROR_ACCESS_DENIED,
          Meddling::None, "", false, told::kWriteFailedTitle,
@@ -519,6 +520,10 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
          Meddling::RewriteHoldingBackup, rewritten, true, told::kWriteFailedTitle,
          std::string(told::kHeldByCause) + "安全扫描" + told::kHeldByEnd + refused + told::kHeldAdvice, true, rewritten,
          player, INFINITE, ".bak"},
+        // Nothing was kept at first, for there was nothing: a file there by the last check is the
+        // player's now, and is backed up before it is replaced.
+        {"no ra2.ini at first, one written before the last check: backed up, then repaired", false, ERROR_SUCCESS,
+         Meddling::Rewrite, rewritten, false, told::kRepairedTitle, "", false, image, rewritten, 0, "", true},
         // Gone by itself before it could be ended: ended all the same, and told so.
         {"the game exits by itself before it is ended: the player is told it has ended", false, ERROR_SUCCESS,
          Meddling::GameExits, "", false, told::kRepairedTitle, "", false, image, player},
@@ -533,7 +538,9 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         ASSERT_TRUE(WindowForNextRow());
         StartGame();
         const std::string ini = folder_ + "ra2.ini";
-        ASSERT_TRUE(WriteFileBytes(ini, player));
+        if (!c.noFileAtFirst) {
+            ASSERT_TRUE(WriteFileBytes(ini, player));
+        }
         if (c.earlierBackup) {
             ASSERT_TRUE(WriteFileBytes(ini + ".bak", earlier));
         }
