@@ -295,6 +295,13 @@ protected:
         ASSERT_TRUE(game_.process.valid()) << "the stand-in game did not start: error " << game_.startError;
     }
 
+    // Ends a row of a table: the window's messages taken, the row's game ended and its folder gone.
+    void EndRow() {
+        PumpMessages();
+        Kill(game_);
+        RemoveFolderTree(folder_);
+    }
+
     // Runs one click's repair with the given answers; the boxes shown.
     std::vector<MessageBoxContent> RunRepair(std::vector<int> answers) {
         BoxAnswerer answerer(std::move(answers));

@@ -56,9 +56,7 @@ TEST_F(RepairCommandTest, SettingsSetAsideByAFailedReplacementAreKeptAndNamed) {
         if (taken) {
             EXPECT_EQ(now, takenByAnother);
         }
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
 }
 
@@ -112,9 +110,7 @@ TEST_F(RepairCommandTest, AccessDeniedAtTheLastStepIsAskedAgain) {
         EXPECT_FALSE(IsRunning(game_));
         std::string now;
         EXPECT_TRUE(ReadFileBytes(ini, &now) && now == (c.text.empty() ? std::string(GameSettingsImage()) : player));
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
     SetReplaceFunction(nullptr);
 }
@@ -285,9 +281,7 @@ TEST_F(RepairCommandTest, ANamePendingDeletionIsWaitedForAndToldAsWhatItIs) {
         if (c.bak != none) files.push_back("ra2.ini.bak");
         files.push_back("ra2.mix");
         EXPECT_EQ(FilesIn(folder_), files) << "nothing left behind";
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
     pendingFileAtGameEnd = false;
     SetHoldersQuery(nullptr);
@@ -346,9 +340,7 @@ TEST_F(RepairCommandTest, TheBackupIsLookedAtAgainBeforeEachTryOfTheLastStep) {
         EXPECT_EQ(Content(ini), std::string(GameSettingsImage()));
         EXPECT_EQ(Content(ini + ".bak"), c.bak) << "the settings replaced are kept";
         EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
     SetReplaceFunction(nullptr);
 }
@@ -565,9 +557,7 @@ TEST_F(RepairCommandTest, TheLastCheckBeforeTheGameIsEndedSeesWhatChanged) {
         EXPECT_TRUE(ReadFileBytes(ini, &now) && now == c.ini) << now;
         EXPECT_TRUE(ReadFileBytes(ini + ".bak", &kept) && kept == c.bak) << kept;
         EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
     SetHoldersQuery(nullptr);
     SetReplacementOpen(nullptr);

@@ -201,9 +201,7 @@ TEST_F(RepairCommandTest, SettingsThatCannotBeReadAreKeptAndTheGamesStateTold) {
             EXPECT_TRUE(ReadFileBytes(folder_ + "ra2.ini", &now) && now == settings) << "the settings as they were";
             EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
         }
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
     SetBackupSourceOpen(nullptr);
 }

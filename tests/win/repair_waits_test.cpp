@@ -55,9 +55,7 @@ TEST_F(RepairCommandTest, AHeldFileEndsTheGameOnlyWhereTheGameMayHoldIt) {
                                      "\n" + told::kHeldAdvice);
         EXPECT_EQ(IsRunning(game_), !c.gameEnded);
         EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.ini.bak", "ra2.mix"}));
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
     SetHoldersQuery(nullptr);
     SetReplacementOpen(nullptr);
@@ -161,9 +159,7 @@ TEST_F(RepairCommandTest, ASessionThatGoesOnChangesNothing) {
         EXPECT_TRUE(endSessionPosted) << "the repair never waited";
         EXPECT_EQ(Titles(shown), Titles_{told::kRepairedTitle});
         EXPECT_EQ(Content(folder_ + "ra2.ini"), std::string(GameSettingsImage()));
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
 }
 
@@ -275,9 +271,7 @@ TEST_F(RepairCommandTest, AClickWhoseWorkCannotStartSaysSo) {
         EXPECT_EQ(Content(folder_ + "ra2.ini"), "[Options]\r\nGameSpeed=6\r\n");
         EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"game.exe", "ra2.ini", "ra2.mix"}));
         EXPECT_TRUE(MainWindow && IsWindowEnabled(MainWindow)) << "the window is the player's again";
-        PumpMessages();
-        Kill(game_);
-        RemoveFolderTree(folder_);
+        EndRow();
     }
 }
 
